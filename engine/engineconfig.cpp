@@ -1,0 +1,14 @@
+// The compiled-in configuration of the engine.
+#include "engineconfig.h"
+
+#include <QCoreApplication>
+
+EngineConfig EngineConfig::compiledIn()
+{
+    EngineConfig config;
+    config.updateHost = QStringLiteral(VORN_UPDATE_HOST);
+    config.updatePort = VORN_UPDATE_PORT;
+    config.packagePort = VORN_PACKAGE_PORT;
+    config.applicationDir = QCoreApplication::applicationDirPath();
+    return config;
+}

@@ -1,0 +1,26 @@
+// Where the engine finds its peers and how long it waits for them. A shipped build uses the
+// compiled-in values; tests point an engine at their own loopback servers and stub messenger.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+struct EngineConfig
+{
+    QString updateHost;
+    quint16 updatePort = 443;
+    quint16 packagePort = 80;
+    // The directory that holds the messenger "vorn" and the fix-up script "fix.sh".
+    QString applicationDir;
+    // Each wait for the update server: the connection, and every further piece of the reply.
+    int serverWaitMs = 30000;
+    // Bounds on the whole reply, so that a server that drips bytes cannot hold the updater.
+    int replyTimeLimitMs = 120000;
+    qint64 replySizeLimit = 8 * 1024 * 1024;
+    // The messenger's query run is killed past this and its output so far is used.
+    int messengerTimeLimitMs = 60000;
+
+    // The production configuration: the endpoints chosen at build time and the directory of the
+    // running executable.
+    static EngineConfig compiledIn();
+};

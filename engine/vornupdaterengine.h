@@ -1,0 +1,66 @@
+// The one object that carries a run of the updater: it checks for updates, downloads their
+// packages and installs them, and reports through its signals.
+#pragma once
+
+#include "engineconfig.h"
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <QVector>
+
+class Update;
+
+class VornUpdaterEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum DownloadState { StateIdle = 0, StateSizing = 1, StateDownloading = 2, StateAborted = 3 };
+
+    VornUpdaterEngine();
+    explicit VornUpdaterEngine(const EngineConfig &config);
+    ~VornUpdaterEngine() override;
+
+    // Asks the messenger and the update server which updates exist. False after an error that
+    // has already been shown to the user; the update list is then empty.
+    bool checkUpdates();
+    bool updatesAvailable() const;
+    // The engine keeps ownership: the pointers die with the next check or with the engine.
+    QVector<Update *> getUpdates() const;
+    QString getLog() const;
+
+    // Set once an installation run has gone through every package.
+    bool installComplete = false;
+
+signals:
+    void downloadProgress(int done);
+    void downloadFile(const QString &name);
+    void downloadFinished();
+    void installProgress(int done);
+    void installFile(const QString &name);
+    void installFinished();
+    void error(const QString &str);
+
+public slots:
+    void beginDownload();
+    void abortDownload();
+    void installUpdates();
+
+private:
+    void clearUpdates();
+
+    EngineConfig config;
+    QTcpSocket socket;
+    QString log;
+    QFile file;
+    QVector<Update *> updates;
+    int currentUpdate = 0;
+    QString downloadDir;
+    qint64 currentFileDone = 0;
+    qint64 downloadedBytes = 0;
+    qint64 totalBytes = 0;
+    int downloadRequestId = 0;
+    DownloadState downloadState = StateIdle;
+};

@@ -1,0 +1,24 @@
+// A message-box handler for in-process tests: records every box and answers from a script.
+#pragma once
+
+#include "messageboxhandler.h"
+
+#include <QList>
+
+class RecordingMessageBoxes : public MessageBoxHandler
+{
+public:
+    // Installs itself for its lifetime and restores the previous handler afterwards.
+    RecordingMessageBoxes();
+    ~RecordingMessageBoxes() override;
+
+    Button show(const Box &box) override;
+
+    // Answers given in order; once used up, each box is answered with its default button, or Ok
+    // when it has none.
+    QList<Button> answers;
+    QList<Box> shown;
+
+private:
+    MessageBoxHandler *previous;
+};
