@@ -30,8 +30,7 @@ void MessageBoxHandler::setInstance(MessageBoxHandler *handler)
     installed = handler;
 }
 
-MessageBoxHandler::Button MessageBoxHandler::information(const QString &title,
-                                                         const QString &text)
+MessageBoxHandler::Button MessageBoxHandler::information(const QString &title, const QString &text)
 {
     return instance().show({Information, title, text, Ok, NoButton});
 }

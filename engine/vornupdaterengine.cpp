@@ -56,9 +56,7 @@ void VornUpdaterEngine::abortDownload()
     downloadState = StateAborted;
 }
 
-void VornUpdaterEngine::installUpdates()
-{
-}
+void VornUpdaterEngine::installUpdates() {}
 
 void VornUpdaterEngine::clearUpdates()
 {

@@ -1,11 +1,10 @@
 // An installed software component as the messenger and the update server describe it.
 #include "component.h"
 
-Component::Component(const std::string &project, const std::string &name,
-                     const std::string &type, const std::string &version,
-                     const std::string &description, const std::string &copyrights,
-                     const std::string &author, const std::string &webpage,
-                     const std::string &email)
+Component::Component(const std::string &project, const std::string &name, const std::string &type,
+                     const std::string &version, const std::string &description,
+                     const std::string &copyrights, const std::string &author,
+                     const std::string &webpage, const std::string &email)
     : project(project)
     , name(name)
     , type(type)

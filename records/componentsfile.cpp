@@ -24,8 +24,8 @@ std::string ComponentsFile::compose() const
     std::string text = "<components>\n";
     for (const auto &entry : components) {
         const Component &c = entry.second;
-        text += "<component project='" + c.getProject() + "' " + "name='" + c.getName() + "' "
-                + "type='" + c.getType() + "' " + "version='" + c.getVersion() + "'" + ">\n";
+        text += "<component project='" + c.getProject() + "' " + "name='" + c.getName() + "' " +
+                "type='" + c.getType() + "' " + "version='" + c.getVersion() + "'" + ">\n";
         text += "<description>" + c.getDescription() + "</description>\n";
         text += "<copyrights>" + c.getCopyrights() + "</copyrights>\n";
         text += "<author>" + c.getAuthor() + "</author>\n";

@@ -1,8 +1,7 @@
 // A file name paired with a directory and what to do with the file.
 #include "fileinstruction.h"
 
-FileInstruction::FileInstruction(type_e type, const std::string &filename,
-                                 const std::string &path)
+FileInstruction::FileInstruction(type_e type, const std::string &filename, const std::string &path)
     : type(type)
     , filename(filename)
     , path(path)

@@ -69,8 +69,8 @@ void TestRecords::componentIdConcatenates()
 
 void TestRecords::updateKeepsFieldsInOrder()
 {
-    const Update update("project", "name", "type", "version", "description", "copyrights",
-                        "author", "webpage", "email", "changelog", "link", true, 1234u);
+    const Update update("project", "name", "type", "version", "description", "copyrights", "author",
+                        "webpage", "email", "changelog", "link", true, 1234u);
     QCOMPARE(update.getProject(), std::string("project"));
     QCOMPARE(update.getName(), std::string("name"));
     QCOMPARE(update.getType(), std::string("type"));

@@ -98,8 +98,8 @@ void TestTextFormats::valuesAreWrittenUnescaped()
     ComponentsFile file;
     file.addComponent(component("it's", "<n>", "&", "1", "a < b & c"));
     const std::string text = saved(file);
-    QVERIFY(text.find("<component project='it's' name='<n>' type='&' version='1'>\n")
-            != std::string::npos);
+    QVERIFY(text.find("<component project='it's' name='<n>' type='&' version='1'>\n") !=
+            std::string::npos);
     QVERIFY(text.find("<description>a < b & c</description>") != std::string::npos);
 }
 

@@ -19,8 +19,8 @@ const char catalogPath[] = ":/common/languages/vorn_pl_PL.qm";
 bool qtLibrariesAreLinked(const QString &applicationDir)
 {
     static const char *const libraries[] = {
-        "libphonon.so.4",    "libQtGui.so.4",     "libQtOpenGL.so.4",  "libQtXml.so.4",
-        "libQtCore.so.4",    "libQtNetwork.so.4", "libQtWebKit.so.4",
+        "libphonon.so.4", "libQtGui.so.4",     "libQtOpenGL.so.4", "libQtXml.so.4",
+        "libQtCore.so.4", "libQtNetwork.so.4", "libQtWebKit.so.4",
     };
     for (const char *library : libraries) {
         const QFileInfo info(applicationDir + "/qt_libs/" + library);
@@ -64,9 +64,9 @@ int runUpdater(const QStringList &arguments, const EngineConfig &config)
     QTranslator translator;
     if (qtLibrariesAreLinked(config.applicationDir)) {
         MessageBoxHandler::critical(
-            updateTitle(), QCoreApplication::translate(
-                               "translation", "Detected symlinks to qt library. Aborting updater!",
-                               "nc"));
+            updateTitle(),
+            QCoreApplication::translate(
+                "translation", "Detected symlinks to qt library. Aborting updater!", "nc"));
         return 1;
     }
     if (translator.load(QString::fromLatin1(catalogPath)))
