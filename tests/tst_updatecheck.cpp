@@ -68,7 +68,7 @@ EngineConfig configFor(const QString &applicationDir, quint16 port, int serverWa
     return config;
 }
 
-// Whether this process holds an established TCP connection to 127.0.0.1:port.
+// Whether a client holds an established TCP connection to 127.0.0.1:port.
 bool connectedTo(quint16 port)
 {
     const QByteArray remote = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper();
