@@ -198,7 +198,8 @@ void TestUpdateCheck::hangingMessengerIsCut()
     ScriptedTcpServer server(
         {{ScriptedTcpServer::receive(query.size()), ScriptedTcpServer::send(emptyReply)}});
     EngineConfig config = configFor(applicationDir.path, server.port());
-    config.messengerTimeLimitMs = 500;
+    // Long enough for a loaded machine to run the stub up to its blocking read.
+    config.messengerTimeLimitMs = 2000;
     RecordingMessageBoxes boxes;
 
     auto engine = std::make_unique<VornUpdaterEngine>(config);
