@@ -1,9 +1,15 @@
 // The one object that carries a run of the updater.
 #include "vornupdaterengine.h"
 
+#include "messageboxhandler.h"
+#include "messengerquery.h"
 #include "update.h"
+#include "updateexchange.h"
+#include "updatereply.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDomDocument>
 #include <QStandardPaths>
 
 VornUpdaterEngine::VornUpdaterEngine()
@@ -27,8 +33,30 @@ VornUpdaterEngine::~VornUpdaterEngine()
 
 bool VornUpdaterEngine::checkUpdates()
 {
+    const QByteArray request = MessengerQuery::requestFrom(
+        MessengerQuery::run(config.applicationDir, config.messengerTimeLimitMs));
+    // Before the connection attempt, so that a failed check leaves no updates behind.
     clearUpdates();
-    return false;
+
+    QDomDocument reply;
+    switch (UpdateExchange::run(socket, config, request, &reply)) {
+    case UpdateExchange::NotConnected:
+        showCheckError(QCoreApplication::translate(
+            "translation", "Couldn't connect to update server. Check your internet connection.",
+            "nc"));
+        return false;
+    case UpdateExchange::CommunicationFailed:
+        showCheckError(QCoreApplication::translate("translation",
+                                                   "An error occured while comunicating update "
+                                                   "server. Check your internet connection.",
+                                                   "nc"));
+        return false;
+    case UpdateExchange::Replied:
+        break;
+    }
+    for (const Update &update : UpdateReply::updatesFrom(reply))
+        updates.append(new Update(update));
+    return true;
 }
 
 bool VornUpdaterEngine::updatesAvailable() const
@@ -57,6 +85,12 @@ void VornUpdaterEngine::abortDownload()
 }
 
 void VornUpdaterEngine::installUpdates() {}
+
+void VornUpdaterEngine::showCheckError(const QString &text)
+{
+    MessageBoxHandler::critical(QCoreApplication::translate("translation", "Check updates", "nc"),
+                                text, MessageBoxHandler::Ok, MessageBoxHandler::Ok);
+}
 
 void VornUpdaterEngine::clearUpdates()
 {

@@ -50,6 +50,7 @@ public slots:
 
 private:
     void clearUpdates();
+    void showCheckError(const QString &text);
 
     EngineConfig config;
     QTcpSocket socket;

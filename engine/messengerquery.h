@@ -1,0 +1,22 @@
+// Asks the installed messenger for its update query and cuts the request to the update server out
+// of what it prints.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class MessengerQuery
+{
+public:
+    // Runs "vorn -updatequery" from applicationDir, standard error merged into standard output,
+    // and returns everything it printed. A messenger that cannot start gives nothing; one still
+    // running after timeLimitMs is killed and what it printed until then is returned. The path
+    // is one argument, never split or parsed by a shell.
+    static QByteArray run(const QString &applicationDir, int timeLimitMs);
+
+    // The bytes to send: everything from the first "<s>" to the last "</s>", both included,
+    // taken up to the first NUL byte as Latin-1 text and encoded as UTF-8. Empty when a marker
+    // is missing, when "</s>" stands at the very start, or when the last "</s>" begins before the
+    // first "<s>" has ended.
+    static QByteArray requestFrom(const QByteArray &output);
+};

@@ -1,0 +1,446 @@
+"""End-to-end runs of the real vornupdater binary, driven as a person would drive it.
+
+A test script calls run(scenario). The script then runs itself again inside private network,
+mount and process namespaces, under a hard time limit. There the harness brings up the loopback
+interface, maps the compiled-in update host to 127.0.0.1 through a private hosts file, starts a
+virtual X display and a session bus with the accessibility bus, and hands a Session to the
+scenario. The session builds a temporary application directory (the updater binary beside a stub
+"vorn" messenger), serves replies on the compiled-in update port, starts the updater, and finds
+and answers its windows through the accessibility bus, reading their texts as a screen reader
+does. Every process started inside ends with the namespace.
+
+Scripts take these options (CTest passes them):
+  --binary PATH      the built vornupdater
+  --host NAME        the compiled-in update host
+  --port N           the compiled-in update port
+  --output-dir DIR   where screenshots and logs go (emptied first)
+  --time-limit S     hard limit for the whole run (default 120)
+
+Exit status: 0 passed, 1 failed, 77 skipped (no namespaces here).
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+SKIP = 77
+INSIDE = "VORN_E2E_INSIDE"
+WORK_DIR = "VORN_E2E_WORK_DIR"
+
+
+class Failure(Exception):
+    """A scenario's expectation that did not hold."""
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def run(scenario):
+    """Runs scenario(session) inside the private namespaces and exits with the test's status."""
+    options = _parse_options()
+    if os.environ.get(INSIDE) == "1":
+        sys.exit(_run_inside(scenario, options))
+    sys.exit(_run_outside(options))
+
+
+def _parse_options():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--output-dir", required=True)
+    parser.add_argument("--time-limit", type=float, default=120)
+    return parser.parse_args()
+
+
+def _namespace_command():
+    # As root the namespaces are ours to make; otherwise a user namespace maps us to root in it.
+    unshare = ["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc", "--kill-child"]
+    if os.geteuid() != 0:
+        unshare.insert(1, "--map-root-user")
+    return unshare
+
+
+def _run_outside(options):
+    if shutil.which("unshare") is None:
+        print("SKIP: unshare is not installed", flush=True)
+        return SKIP
+    probe = subprocess.run(_namespace_command() + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        print(f"SKIP: private namespaces are unavailable here: {probe.stderr.strip()}",
+              flush=True)
+        return SKIP
+    shutil.rmtree(options.output_dir, ignore_errors=True)
+    os.makedirs(options.output_dir)
+    # Made out here, so that it is removed even when the run inside is killed.
+    work_dir = tempfile.mkdtemp(prefix="vorn-e2e-")
+    environment = dict(os.environ, **{INSIDE: "1", WORK_DIR: work_dir})
+    # --kill-child ties the namespace's first process to unshare: killing unshare at the time
+    # limit ends every process inside.
+    child = subprocess.Popen(_namespace_command() + [sys.executable] + sys.argv,
+                             env=environment)
+    try:
+        return child.wait(timeout=options.time_limit)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+        print(f"FAIL: the run exceeded its time limit of {options.time_limit:g} s", flush=True)
+        return 1
+    finally:
+        shutil.rmtree(work_dir, ignore_errors=True)
+
+
+def _run_inside(scenario, options):
+    session = None
+    try:
+        session = Session(options)
+        scenario(session)
+        print("PASS", flush=True)
+        return 0
+    except Failure as failure:
+        print(f"FAIL: {failure}", flush=True)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        print("FAIL: the harness broke", flush=True)
+        return 1
+    finally:
+        if session is not None:
+            session.close()
+
+
+class Session:
+    """One isolated run environment: network, display, buses, application directory."""
+
+    def __init__(self, options):
+        self.options = options
+        self.output_dir = options.output_dir
+        self.host = options.host
+        self.port = options.port
+        self._processes = []
+        self._servers = []
+        self._screenshots = 0
+        self.environment = dict(os.environ)
+        self.environment.pop(INSIDE, None)
+        self.environment.pop(WORK_DIR, None)
+        self.root = os.environ[WORK_DIR]
+        # A blank in the path, as in a real installation directory.
+        self.app_dir = os.path.join(self.root, "Vorn Messenger")
+        os.makedirs(self.app_dir)
+        self._isolate_network()
+        self._start_display()
+        self._start_buses()
+        self.install_updater()
+
+    # Environment -------------------------------------------------------------------------
+
+    def _isolate_network(self):
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        hosts = os.path.join(self.root, "hosts")
+        with open(hosts, "w") as file:
+            file.write(f"127.0.0.1\tlocalhost\n127.0.0.1\t{self.host}\n::1\tlocalhost\n")
+        subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                     "-nolisten", "tcp"], pass_fds=(write_end,), log="xvfb")
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        check(number.isdigit(), "Xvfb did not start")
+        self.environment["DISPLAY"] = f":{number}"
+
+    def _start_buses(self):
+        daemon = self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                              "--print-address=1"], stdout=subprocess.PIPE, log="dbus")
+        address = daemon.stdout.readline().decode().strip()
+        check(address, "the session bus did not start")
+        self.environment["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.environment["QT_QPA_PLATFORM"] = "xcb"
+        self.environment.pop("QT_ACCESSIBILITY", None)
+        # The accessibility library reads these from our own environment.
+        os.environ["DISPLAY"] = self.environment["DISPLAY"]
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _spawn(self, command, log, **arguments):
+        log_file = open(os.path.join(self.output_dir, f"{log}.log"), "ab")
+        arguments.setdefault("stdout", log_file)
+        process = subprocess.Popen(command, stderr=log_file, env=self.environment,
+                                   start_new_session=True, **arguments)
+        self._processes.append(process)
+        return process
+
+    def close(self):
+        for server in self._servers:
+            server.close()
+        for process in reversed(self._processes):
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+
+    # Application directory -----------------------------------------------------------------
+
+    def install_updater(self):
+        """Copies the built updater into the application directory."""
+        shutil.copy2(self.options.binary, os.path.join(self.app_dir, "vornupdater"))
+
+    def write_messenger(self, output=b"<s><update><component name='core' version='1.0' />"
+                                      b"</update></s>", exit_status=0):
+        """A stub "vorn" that prints output when asked for its update query."""
+        path = os.path.join(self.app_dir, "vorn")
+        with open(os.path.join(self.app_dir, "query.bin"), "wb") as file:
+            file.write(output)
+        with open(path, "w") as script:
+            script.write('#!/bin/sh\n[ "$1" = -updatequery ] || exit 2\n'
+                         f'cat "$(dirname "$0")/query.bin"\nexit {exit_status}\n')
+        os.chmod(path, 0o755)
+
+    def qt_libs(self):
+        """The messenger's private Qt library folder beside the updater, created on demand."""
+        path = os.path.join(self.app_dir, "qt_libs")
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    # Servers and the updater ---------------------------------------------------------------
+
+    def serve_updates(self, reply):
+        """Answers every update query on the compiled-in host and port with reply (bytes)."""
+        server = UpdateServer(self.port, reply)
+        self._servers.append(server)
+        return server
+
+    def start_updater(self, *arguments):
+        return Updater(self, list(arguments))
+
+    # Windows ----------------------------------------------------------------------------
+
+    def key(self, *keys):
+        """Types keys (xdotool names such as Return, Escape, alt+d) into the focused window."""
+        subprocess.run(["xdotool", "key", "--delay", "50"] + list(keys), env=self.environment,
+                       check=True, timeout=30)
+
+    def screenshot(self, name):
+        """Saves the whole screen as <output-dir>/<nn>-<name>.png and returns the path."""
+        self._screenshots += 1
+        path = os.path.join(self.output_dir, f"{self._screenshots:02d}-{name}.png")
+        subprocess.run(["/usr/bin/import", "-window", "root", path], env=self.environment,
+                       check=True, timeout=30)
+        return path
+
+
+class Updater:
+    """A running vornupdater process."""
+
+    def __init__(self, session, arguments):
+        self.session = session
+        self.log_path = os.path.join(session.output_dir, "vornupdater.log")
+        self.process = session._spawn([os.path.join(session.app_dir, "vornupdater")] + arguments,
+                                      log="vornupdater", cwd=session.app_dir)
+
+    def wait_for_window(self, title, timeout=30):
+        """The updater's top-level window with this title, once it shows."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            check(self.process.poll() is None,
+                  f"the updater ended with status {self.process.returncode} before a window "
+                  f"titled {title!r} showed")
+            window = _accessibility().find_window(self.process.pid, title)
+            if window is not None:
+                return window
+            time.sleep(0.2)
+        raise Failure(f"no window titled {title!r} within {timeout} s; windows seen: "
+                      f"{_accessibility().window_titles(self.process.pid)}")
+
+    def answer_box(self, title, text, button="OK", screenshot=None):
+        """Waits for a message box, checks its text, shoots the screen and presses button."""
+        window = self.wait_for_window(title)
+        check_equal(window.texts(), [text], f"texts of the box {title!r}")
+        self.session.screenshot(screenshot or title.lower().replace(" ", "-"))
+        window.press(button)
+
+    def wait(self, timeout=30):
+        """The exit status, once the updater has ended."""
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            titles = _accessibility().window_titles(self.process.pid)
+            self.session.screenshot("still-running")
+            raise Failure(f"the updater did not end within {timeout} s; windows: {titles}")
+
+    def windows_shown(self):
+        """Titles of its windows on screen now."""
+        return _accessibility().window_titles(self.process.pid)
+
+
+class UpdateServer:
+    """The update server: reads a query up to its closing marker and answers with the reply.
+
+    It keeps each connection open afterwards, as the updater does not wait for the end."""
+
+    def __init__(self, port, reply):
+        self.reply = reply
+        self.queries = []
+        self._listener = socket.create_server(("127.0.0.1", port))
+        self._listener.settimeout(0.2)
+        self._closing = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while not self._closing.is_set():
+            try:
+                connection, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            threading.Thread(target=self._answer, args=(connection,), daemon=True).start()
+
+    def _answer(self, connection):
+        connection.settimeout(0.5)
+        query = b""
+        deadline = time.monotonic() + 10
+        # An empty query is sent as nothing at all; silence then ends the query.
+        while b"</s>" not in query and time.monotonic() < deadline:
+            try:
+                data = connection.recv(65536)
+            except socket.timeout:
+                if not query:
+                    break
+                continue
+            if not data:
+                break
+            query += data
+        self.queries.append(query)
+        connection.sendall(self.reply)
+        connection.settimeout(0.2)
+        while not self._closing.is_set():
+            try:
+                if not connection.recv(65536):
+                    break
+            except socket.timeout:
+                continue
+        connection.close()
+
+    def close(self):
+        """Stops listening and ends the open connections; safe to call twice."""
+        if self._closing.is_set():
+            return
+        self._closing.set()
+        self._thread.join()
+        self._listener.close()
+
+
+_bus = None
+
+
+def _accessibility():
+    global _bus
+    if _bus is None:
+        _bus = AccessibilityBus()
+    return _bus
+
+
+class AccessibilityBus:
+    """Windows of a process as the accessibility bus shows them to a screen reader."""
+
+    def __init__(self):
+        import pyatspi
+        self.pyatspi = pyatspi
+
+    def _application(self, pid):
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            application = desktop.getChildAtIndex(index)
+            try:
+                if application is not None and application.get_process_id() == pid:
+                    return application
+            except Exception:
+                continue
+        return None
+
+    def _windows(self, pid):
+        application = self._application(pid)
+        if application is None:
+            return []
+        windows = []
+        for index in range(application.childCount):
+            window = application.getChildAtIndex(index)
+            if window is not None and window.getState().contains(self.pyatspi.STATE_SHOWING):
+                windows.append(window)
+        return windows
+
+    def find_window(self, pid, title):
+        for window in self._windows(pid):
+            if window.name == title:
+                return Window(window, self.pyatspi)
+        return None
+
+    def window_titles(self, pid):
+        return [window.name for window in self._windows(pid)]
+
+
+class Window:
+    """A top-level window: its texts and its buttons."""
+
+    def __init__(self, accessible, pyatspi):
+        self.accessible = accessible
+        self.pyatspi = pyatspi
+
+    def descendants(self, role):
+        """Accessible objects of one role (pyatspi.ROLE_...) below the window, in tree order."""
+        found = []
+        pending = [self.accessible]
+        while pending:
+            node = pending.pop(0)
+            if node is None:
+                continue
+            if node.getRole() == role:
+                found.append(node)
+            pending.extend(node.getChildAtIndex(i) for i in range(node.childCount))
+        return found
+
+    def texts(self):
+        """The texts of its labels, in tree order, as a screen reader reads them."""
+        return [label.name for label in self.descendants(self.pyatspi.ROLE_LABEL) if label.name]
+
+    def text_fields(self):
+        """The contents of its text fields and text views."""
+        roles = (self.pyatspi.ROLE_TEXT, self.pyatspi.ROLE_ENTRY, self.pyatspi.ROLE_PARAGRAPH,
+                 self.pyatspi.ROLE_DOCUMENT_TEXT)
+        contents = []
+        for role in roles:
+            for field in self.descendants(role):
+                text = field.queryText()
+                contents.append(text.getText(0, text.characterCount))
+        return contents
+
+    def buttons(self):
+        """The names of its push buttons, mnemonic marks included."""
+        return [button.name for button in self.descendants(self.pyatspi.ROLE_PUSH_BUTTON)]
+
+    def press(self, name):
+        """Presses the push button labelled name (mnemonic marks ignored)."""
+        for button in self.descendants(self.pyatspi.ROLE_PUSH_BUTTON):
+            if button.name.replace("&", "") != name:
+                continue
+            actions = button.queryAction()
+            names = [actions.getName(i).lower() for i in range(actions.nActions)]
+            actions.doAction(names.index("press") if "press" in names else 0)
+            return
+        raise Failure(f"no button {name!r}; buttons: {self.buttons()}")

@@ -1,0 +1,19 @@
+"""No update server listening: the connection box, then status 0."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+
+def scenario(session):
+    session.write_messenger()
+    updater = session.start_updater()
+    updater.answer_box("Check updates",
+                       "Couldn't connect to update server. Check your internet connection.",
+                       screenshot="no-server")
+    harness.check_equal(updater.wait(), 0, "exit status")
+
+
+harness.run(scenario)

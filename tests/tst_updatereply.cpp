@@ -1,0 +1,125 @@
+// The update server's reply read into updates: which "request" elements count and how each
+// field is read.
+#include "update.h"
+#include "updatereply.h"
+
+#include <QtTest>
+
+namespace {
+
+// One line per update with every field, so that a table row states a whole record.
+QStringList describe(const std::vector<Update> &updates)
+{
+    QStringList lines;
+    for (const Update &update : updates) {
+        const std::string fields[] = {
+            update.getProject(),   update.getName(),        update.getType(),
+            update.getVersion(),   update.getDescription(), update.getCopyrights(),
+            update.getAuthor(),    update.getWebpage(),     update.getEmail(),
+            update.getChangelog(), update.getLink(),
+        };
+        QStringList texts;
+        for (const std::string &field : fields)
+            texts << QString::fromStdString(field);
+        texts << (update.isCritical() ? "critical" : "normal")
+              << QString::number(update.getTimestamp());
+        lines << texts.join('|');
+    }
+    return lines;
+}
+
+QByteArray requestWith(const QByteArray &children, const QByteArray &name = "core")
+{
+    return "<request name='" + name + "'>" + children + "</request>";
+}
+
+} // namespace
+
+class TestUpdateReply : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void updates_data();
+    void updates();
+};
+
+void TestUpdateReply::updates_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString empty = "|core||||||||||normal|0";
+    QTest::newRow("every field")
+        << QByteArray("<updates><request project='vorn' name='core' type='app' other='x'>"
+                      "<author>A</author><timestamp>1700000000</timestamp><version>2.1</version>"
+                      "<description>D</description><copyrights>C</copyrights>"
+                      "<webpage>W</webpage><email>E</email><changelog>L</changelog>"
+                      "<link>http://host/core.zip</link><critical>true</critical>"
+                      "<unknown>u</unknown></request></updates>")
+        << QStringList{"vorn|core|app|2.1|D|C|A|W|E|L|http://host/core.zip|critical|1700000000"};
+    QTest::newRow("no children") << "<u>" + requestWith("") + "</u>" << QStringList{empty};
+    QTest::newRow("no request elements")
+        << QByteArray("<updates><other/></updates>") << QStringList();
+    QTest::newRow("latest") << "<u>" + requestWith("<latest/>") + "</u>" << QStringList();
+    QTest::newRow("noSuchUpdate") << "<u>" + requestWith("<noSuchUpdate/>") + "</u>"
+                                  << QStringList();
+    QTest::newRow("noSuchComponent")
+        << "<u>" + requestWith("<noSuchComponent>x</noSuchComponent>") + "</u>" << QStringList();
+    QTest::newRow("latest beside update data")
+        << "<u>" + requestWith("<version>2</version><link>l</link><latest/>") + "</u>"
+        << QStringList();
+    QTest::newRow("marker deeper down is no marker")
+        << "<u>" + requestWith("<version><latest/></version>") + "</u>" << QStringList{empty};
+    QTest::newRow("marker name is case-sensitive")
+        << "<u>" + requestWith("<Latest/>") + "</u>" << QStringList{empty};
+    QTest::newRow("missing link") << "<u>" + requestWith("<version>3</version>") + "</u>"
+                                  << QStringList{"|core||3||||||||normal|0"};
+    QTest::newRow("first of repeated elements")
+        << "<u>" + requestWith("<version>1</version><version>2</version>") + "</u>"
+        << QStringList{"|core||1||||||||normal|0"};
+    QTest::newRow("text of nested markup")
+        << "<u>" + requestWith("<changelog>a<b>b</b>c</changelog>") + "</u>"
+        << QStringList{"|core||||||||abc||normal|0"};
+    QTest::newRow("critical True")
+        << "<u>" + requestWith("<critical>True</critical>") + "</u>" << QStringList{empty};
+    QTest::newRow("critical with blank")
+        << "<u>" + requestWith("<critical> true</critical>") + "</u>" << QStringList{empty};
+    for (const char *text : {"12abc", "-1", "0x1F", "99999999999", "", "1.5"}) {
+        QTest::addRow("timestamp \"%s\"", text)
+            << "<u>" + requestWith("<timestamp>" + QByteArray(text) + "</timestamp>") + "</u>"
+            << QStringList{empty};
+    }
+    QTest::newRow("timestamp at the top of the range")
+        << "<u>" + requestWith("<timestamp>4294967295</timestamp>") + "</u>"
+        << QStringList{"|core||||||||||normal|4294967295"};
+    QTest::newRow("requests at any depth in document order")
+        << "<r>" + requestWith("", "a") + "<g><h>" + requestWith("", "b") + "</h></g>" +
+               requestWith(requestWith("", "d"), "c") + "</r>"
+        << QStringList{"|a||||||||||normal|0", "|b||||||||||normal|0", "|c||||||||||normal|0",
+                       "|d||||||||||normal|0"};
+    QTest::newRow("skipped request still holds a nested one")
+        << "<r>" + requestWith("<latest/>" + requestWith("", "inner"), "outer") + "</r>"
+        << QStringList{"|inner||||||||||normal|0"};
+    QTest::newRow("non-ASCII text in UTF-8")
+        << QByteArray("<u><request name='Wtyczka \xc5\x82\xc4\x85"
+                      "cza'><changelog>\xe2\x80\x94 \xf0\x9f\x99\x82</changelog></request></u>")
+        << QStringList{QString::fromUtf8("|Wtyczka \xc5\x82\xc4\x85"
+                                         "cza||||||||\xe2\x80\x94 \xf0\x9f\x99\x82||normal|0")};
+    QTest::newRow("Latin-1 document stored as UTF-8")
+        << QByteArray("<?xml version='1.0' encoding='ISO-8859-1'?><u><request name='caf\xe9'/></u>")
+        << QStringList{QString::fromUtf8("|caf\xc3\xa9||||||||||normal|0")};
+}
+
+void TestUpdateReply::updates()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, expected);
+
+    QDomDocument document;
+    QVERIFY(document.setContent(reply, false));
+    QCOMPARE(describe(UpdateReply::updatesFrom(document)), expected);
+}
+
+QTEST_GUILESS_MAIN(TestUpdateReply)
+#include "tst_updatereply.moc"
