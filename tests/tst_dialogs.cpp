@@ -219,10 +219,8 @@ void TestDialogs::changelogText()
     engine.setUpdates(offered);
 
     QPointer<VornChangelogDialog> dialog = new VornChangelogDialog(&engine);
-    auto *details = child<QPlainTextEdit>("Updater_Changelog_Details", "Updater_Changelog_Details");
-    QVERIFY(!details);
-    details = shownWindow("Updater_Changelog_MainWindow")
-                  ->findChild<QPlainTextEdit *>("Updater_Changelog_Details");
+    auto *details =
+        child<QPlainTextEdit>("Updater_Changelog_MainWindow", "Updater_Changelog_Details");
     QVERIFY(details);
     QCOMPARE(details->toPlainText(), text);
     QVERIFY(details->isHidden());
@@ -432,8 +430,9 @@ void TestDialogs::summary_data()
     QTest::newRow("complete, Polish")
         << true << true << "Aktualizacje zainstalowane pomyślnie"
         << "By zakończyć proces instalacji należy uruchomić ponownie komunikator.";
-    QTest::newRow("failed, Polish") << false << true << "Aktualizacja nie powiodła się"
-                                    << "Prosze pobrać i zainstalować vorn ze strony ";
+    QTest::newRow("failed, Polish")
+        << false << true << "Aktualizacja nie powiodła się"
+        << "Prosze pobrać i zainstalować vorn ze strony " + QStringLiteral(VORN_WEB_PAGE);
 }
 
 // The summary tells success from failure by the engine's flag and shows the engine's log.
@@ -457,9 +456,7 @@ void TestDialogs::summary()
     QCOMPARE(shownWindows(), QStringList{name});
     QCOMPARE(shownWindow(name)->size(), QSize(400, 222));
     QCOMPARE(child<QLabel>(name, "Updater_Summary_Status")->text(), status);
-    // The Polish reinstall text ends with the product's web page, checked with the catalogue.
-    QVERIFY2(child<QLabel>(name, "Updater_Summary_Instruction")->text().startsWith(instruction),
-             qPrintable(child<QLabel>(name, "Updater_Summary_Instruction")->text()));
+    QCOMPARE(child<QLabel>(name, "Updater_Summary_Instruction")->text(), instruction);
     auto *details = child<QPlainTextEdit>(name, "Updater_Summary_Details");
     QVERIFY(details->isVisible());
     QCOMPARE(details->toPlainText(), engine.getLog());
