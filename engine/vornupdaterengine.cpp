@@ -74,6 +74,12 @@ QString VornUpdaterEngine::getLog() const
     return log;
 }
 
+void VornUpdaterEngine::setUpdates(const QVector<Update *> &offered)
+{
+    clearUpdates();
+    updates = offered;
+}
+
 void VornUpdaterEngine::beginDownload()
 {
     downloadState = StateSizing;

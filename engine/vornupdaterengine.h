@@ -30,6 +30,9 @@ public:
     // The engine keeps ownership: the pointers die with the next check or with the engine.
     QVector<Update *> getUpdates() const;
     QString getLog() const;
+    // Replaces the offered updates with the given ones and takes ownership of them, as a check
+    // would; lets tests drive the windows and the download without an update server.
+    void setUpdates(const QVector<Update *> &offered);
 
     // Set once an installation run has gone through every package.
     bool installComplete = false;

@@ -2,9 +2,11 @@
 #include "startup.h"
 
 #include "messageboxhandler.h"
+#include "vornchangelogdialog.h"
+#include "vorndownloaddialog.h"
 #include "vornupdaterengine.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileInfo>
 #include <QTranslator>
 
@@ -52,11 +54,20 @@ int checkAndRun(const EngineConfig &config, bool quiet)
                 QCoreApplication::translate("translation", "No updates available.", "nc"));
         return 0;
     }
-    // The windows that offer and carry out the update are not part of this build yet.
-    return 0;
+    return offerUpdates(&engine, quiet);
 }
 
 } // namespace
+
+int offerUpdates(VornUpdaterEngine *engine, bool quiet)
+{
+    // The dialogs delete themselves with their windows.
+    if (quiet)
+        new VornDownloadDialog(engine);
+    else
+        new VornChangelogDialog(engine);
+    return QApplication::exec();
+}
 
 int runUpdater(const QStringList &arguments, const EngineConfig &config)
 {

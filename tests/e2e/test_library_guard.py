@@ -6,9 +6,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-
-GUARD_TEXT = "Detected symlinks to qt library. Aborting updater!"
-CONNECTION_TEXT = "Couldn't connect to update server. Check your internet connection."
+from shipped_texts import CHECK_TITLE, CONNECTION_TEXT, GUARD_TEXT, GUARD_TITLE  # noqa: E402
 
 
 def link(session, name, target_exists):
@@ -27,7 +25,7 @@ def refused(session):
     server = session.serve_updates(b"<updates/>")
     path = link(session, "libQtCore.so.4", target_exists=True)
     updater = session.start_updater()
-    updater.answer_box("Update", GUARD_TEXT, screenshot="guard-refuses")
+    updater.answer_box(GUARD_TITLE, GUARD_TEXT, screenshot="guard-refuses")
     harness.check_equal(updater.wait(), 1, "exit status of a refused run")
     server.close()
     harness.check_equal(server.queries, [], "queries sent by a refused run")
@@ -38,7 +36,7 @@ def goes_on(session, name, target_exists, screenshot):
     """A link the guard ignores: the run reaches the update check, which finds no server."""
     path = link(session, name, target_exists)
     updater = session.start_updater()
-    updater.answer_box("Check updates", CONNECTION_TEXT, screenshot=screenshot)
+    updater.answer_box(CHECK_TITLE, CONNECTION_TEXT, screenshot=screenshot)
     harness.check_equal(updater.wait(), 0, f"exit status with {name} linked")
     os.remove(path)
 

@@ -5,6 +5,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from shipped_texts import NO_UPDATES_TEXT, UPDATE_TITLE  # noqa: E402
 
 QUERY = b"<s><update><component project='vorn' name='core' version='1.0' /></update></s>"
 
@@ -15,7 +16,7 @@ def scenario(session):
         b"<?xml version='1.0'?><updates><request project='vorn' name='core'><latest/>"
         b"</request></updates>")
     updater = session.start_updater("-root", session.app_dir)
-    updater.answer_box("Update", "No updates available.", screenshot="no-updates")
+    updater.answer_box(UPDATE_TITLE, NO_UPDATES_TEXT, screenshot="no-updates")
     harness.check_equal(updater.wait(), 0, "exit status")
     harness.check_equal(server.queries, [QUERY], "queries the server received")
 

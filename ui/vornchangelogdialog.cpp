@@ -1,0 +1,80 @@
+// The first window of an interactive run: the update offer with its changelog.
+#include "vornchangelogdialog.h"
+
+#include "formloader.h"
+#include "update.h"
+#include "vorndownloaddialog.h"
+#include "vornupdaterengine.h"
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+VornChangelogDialog::VornChangelogDialog(VornUpdaterEngine *engine)
+    : engine(engine)
+    , window(FormLoader::load(QStringLiteral(":/res/Changelog.ui")))
+{
+    connect(window, &QObject::destroyed, this, &QObject::deleteLater);
+
+    changelogButton = FormLoader::child<QPushButton>(window, "Updater_Changelog_ViewChangelog");
+    connect(changelogButton, &QPushButton::clicked, this, &VornChangelogDialog::toggleChangelog);
+    auto *downloadNowButton =
+        FormLoader::child<QPushButton>(window, "Updater_Changelog_DownloadNow");
+    connect(downloadNowButton, &QPushButton::clicked, this, &VornChangelogDialog::downloadNow);
+    auto *downloadLaterButton =
+        FormLoader::child<QPushButton>(window, "Updater_Changelog_DownloadLater");
+    connect(downloadLaterButton, &QPushButton::clicked, window, &QWidget::close);
+
+    details = FormLoader::child<QPlainTextEdit>(window, "Updater_Changelog_Details");
+    details->setPlainText(composeChangelog(engine->getUpdates()));
+    details->hide();
+
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->adjustSize();
+    window->show();
+}
+
+QString VornChangelogDialog::composeChangelog(const QVector<Update *> &updates)
+{
+    QString text;
+    for (const Update *update : updates) {
+        if (!text.isEmpty())
+            text += QLatin1String("\n\n");
+        text += fromUtf8(update->getDescription());
+        text += QLatin1Char('\n');
+        // Polish in every language: the messenger's changelogs are written in Polish.
+        text += QStringLiteral("Zmiany w wersji ") + fromUtf8(update->getVersion());
+        text += QLatin1Char('\n');
+        text += fromUtf8(update->getChangelog());
+    }
+    return text;
+}
+
+void VornChangelogDialog::toggleChangelog()
+{
+    if (!details->isHidden()) {
+        details->hide();
+        changelogButton->setText(
+            QCoreApplication::translate("translation", "Show changelog", "nc"));
+    } else {
+        details->show();
+        changelogButton->setText(
+            QCoreApplication::translate("translation", "Hide changelog", "nc"));
+    }
+    window->adjustSize();
+}
+
+void VornChangelogDialog::downloadNow()
+{
+    window->close();
+    new VornDownloadDialog(engine);
+}

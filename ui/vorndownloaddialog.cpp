@@ -1,0 +1,48 @@
+// The download window.
+#include "vorndownloaddialog.h"
+
+#include "formloader.h"
+#include "messageboxhandler.h"
+#include "vorninstalldialog.h"
+#include "vornupdaterengine.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+VornDownloadDialog::VornDownloadDialog(VornUpdaterEngine *engine)
+    : engine(engine)
+    , window(FormLoader::load(QStringLiteral(":/res/Download.ui")))
+{
+    progressBar = FormLoader::child<QProgressBar>(window, "Updater_Download_Progress");
+    auto *progressText = FormLoader::child<QLabel>(window, "Updater_Download_ProgressText");
+    auto *cancel = FormLoader::child<QPushButton>(window, "Updater_Download_Cancel");
+
+    connect(window, &QObject::destroyed, this, &QObject::deleteLater);
+    connect(engine, &VornUpdaterEngine::downloadProgress, progressBar, &QProgressBar::setValue);
+    connect(engine, &VornUpdaterEngine::error, this, &VornDownloadDialog::error);
+    connect(engine, &VornUpdaterEngine::downloadFile, progressText, &QLabel::setText);
+    connect(engine, &VornUpdaterEngine::downloadFinished, this, &VornDownloadDialog::finished);
+    // In this order: the engine must know the transfer was aborted before the window goes, so
+    // that the aborted transfer is not reported as a failure.
+    connect(cancel, &QPushButton::clicked, engine, &VornUpdaterEngine::abortDownload);
+    connect(cancel, &QPushButton::clicked, window, &QWidget::close);
+
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+
+    QTimer::singleShot(0, engine, &VornUpdaterEngine::beginDownload);
+}
+
+void VornDownloadDialog::error(const QString &str)
+{
+    window->close();
+    MessageBoxHandler::critical(tr("Update"), str);
+}
+
+void VornDownloadDialog::finished()
+{
+    window->close();
+    new VornInstallDialog(engine);
+}

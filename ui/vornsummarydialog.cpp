@@ -1,0 +1,39 @@
+// The summary window.
+#include "vornsummarydialog.h"
+
+#include "formloader.h"
+#include "vornupdaterengine.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+VornSummaryDialog::VornSummaryDialog(VornUpdaterEngine *engine)
+    : engine(engine)
+{
+    QWidget *window = FormLoader::load(QStringLiteral(":/res/Summary.ui"));
+    FormLoader::child<QPlainTextEdit>(window, "Updater_Summary_Details")
+        ->setPlainText(engine->getLog());
+
+    if (!engine->installComplete) {
+        auto *status = FormLoader::child<QLabel>(window, "Updater_Summary_Status");
+        auto *instruction = FormLoader::child<QLabel>(window, "Updater_Summary_Instruction");
+        status->setText(QCoreApplication::translate("translation", "Installation failed", "nc"));
+        instruction->setText(QCoreApplication::translate(
+            "translation", "Please reinstall application with package from official web page",
+            "nc"));
+    }
+
+    auto *restart = FormLoader::child<QAbstractButton>(window, "Updater_Summary_Restart");
+    connect(restart, &QAbstractButton::clicked, this, &VornSummaryDialog::restartVorn);
+    connect(window, &QObject::destroyed, this, &QObject::deleteLater);
+
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+}
+
+void VornSummaryDialog::restartVorn()
+{
+    QCoreApplication::quit();
+}
