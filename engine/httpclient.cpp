@@ -276,7 +276,10 @@ void HttpClient::dropReply()
     if (!old)
         return;
     old->disconnect(this);
-    old->abort();
+    // A reply that already holds an error (an error status) must not be cancelled again; its
+    // deletion ends the transfer all the same.
+    if (old->error() == QNetworkReply::NoError)
+        old->abort();
     old->deleteLater();
 }
 
