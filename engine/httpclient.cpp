@@ -40,7 +40,7 @@ HttpClient::HttpClient(QObject *parent)
 HttpClient::~HttpClient()
 {
     // Nothing is reported from here: the owner is going away.
-    dropReply();
+    dropReply(Cancel::Now);
 }
 
 int HttpClient::setHost(const QString &host, quint16 port)
@@ -78,7 +78,7 @@ void HttpClient::abort()
 {
     if (queue.isEmpty())
         return;
-    dropReply();
+    dropReply(Cancel::Now);
     fail(QCoreApplication::translate("translation", "Request aborted", "nc"));
 }
 
@@ -174,7 +174,7 @@ void HttpClient::takeHeader()
         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
     if (statusCode < 200 || statusCode > 299) {
         const QString path = queue.first().path;
-        dropReply();
+        dropReply(Cancel::OnDeletion);
         fail(QCoreApplication::translate("translation", "Server returned %1 %2 for %3", "nc")
                  .arg(statusCode)
                  .arg(reason, path));
@@ -198,7 +198,7 @@ void HttpClient::writeBody()
         if (device && device->write(chunk) != chunk.size()) {
             const QString reason = device->errorString();
             const QString path = queue.first().path;
-            dropReply();
+            dropReply(Cancel::OnDeletion);
             fail(QCoreApplication::translate("translation", "Could not store %1: %2", "nc")
                      .arg(path, reason));
             return;
@@ -215,14 +215,14 @@ void HttpClient::transferFinished()
         return;
     if (reply->error() != QNetworkReply::NoError) {
         const QString reason = describeFailure();
-        dropReply();
+        dropReply(Cancel::OnDeletion);
         fail(reason);
         return;
     }
     writeBody();
     if (!reply)
         return;
-    dropReply();
+    dropReply(Cancel::OnDeletion);
     if (!flushDevice())
         return;
     succeed();
@@ -270,15 +270,16 @@ void HttpClient::fail(const QString &reason)
     emit requestFinished(id, true);
 }
 
-void HttpClient::dropReply()
+// Stops listening to the running reply and lets it go; its deletion ends the transfer.
+// Cancelling at once as well is for calls from outside the reply's own signals: inside them
+// the reply may still go on to record an error of its own.
+void HttpClient::dropReply(Cancel cancel)
 {
     QNetworkReply *old = std::exchange(reply, nullptr);
     if (!old)
         return;
     old->disconnect(this);
-    // A reply that already holds an error (an error status) must not be cancelled again; its
-    // deletion ends the transfer all the same.
-    if (old->error() == QNetworkReply::NoError)
+    if (cancel == Cancel::Now)
         old->abort();
     old->deleteLater();
 }

@@ -72,7 +72,8 @@ private:
     QString describeFailure() const;
     void succeed();
     void fail(const QString &reason);
-    void dropReply();
+    enum class Cancel { Now, OnDeletion };
+    void dropReply(Cancel cancel);
     QString currentTarget() const;
 
     QNetworkAccessManager manager;
