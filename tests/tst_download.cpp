@@ -118,6 +118,7 @@ private slots:
     void announcesPackageBeforeOpeningItsFile();
     void abortStaysSilent_data();
     void abortStaysSilent();
+    void destroyingEngineKeepsPartialFile();
     void failures_data();
     void failures();
     void refusesLinksOutsideDownloadDir_data();
@@ -322,6 +323,24 @@ void TestDownload::abortStaysSilent()
     run.engine->abortDownload();
     QTRY_COMPARE(server.closedConnections(), 1);
     QCOMPARE(run.events, eventsBeforeAbort);
+}
+
+void TestDownload::destroyingEngineKeepsPartialFile()
+{
+    ScriptedHttpServer server([](const ScriptedHttpServer::Request &request) {
+        QByteArray answer = ScriptedHttpServer::responseHead(200, "OK", 1000);
+        if (request.method == "GET")
+            answer += QByteArray(100, 'x');
+        request.socket->write(answer);
+    });
+    QVERIFY(server.listen());
+    Download run(server.port(), {package("alpha", "http://127.0.0.1/a.zip")});
+    run.engine->beginDownload();
+    QTRY_COMPARE(run.events, QStringList({"file:alpha", "progress:10"}));
+
+    run.engine.reset();
+    QCOMPARE(readFile(run.downloadDir() + "/a.zip"), QByteArray(100, 'x'));
+    QTRY_COMPARE(server.closedConnections(), 1);
 }
 
 void TestDownload::failures_data()
