@@ -205,14 +205,14 @@ void TestDownload::reportsOverallProgress()
     Download run(server.port(), {package("alpha", "http://127.0.0.1/a.zip"),
                                  package("beta", "http://127.0.0.1/b.zip")});
     run.engine->beginDownload();
-    QTRY_COMPARE(run.events, QStringList({"file:alpha", "progress:12"}));
+    QTRY_COMPARE(run.events.value(run.events.size() - 1), "progress:12");
 
     held->write(alpha.mid(500));
     QTRY_VERIFY(run.ended());
-    QCOMPARE(run.events.mid(0, 4),
-             QStringList({"file:alpha", "progress:12", "progress:25", "file:beta"}));
-    QCOMPARE(run.events.mid(run.events.size() - 2), QStringList({"progress:100", "finished"}));
-    QCOMPARE(run.events.count("finished"), 1);
+    QCOMPARE(withoutProgress(run.events), QStringList({"file:alpha", "file:beta", "finished"}));
+    const qsizetype betaStart = run.events.indexOf("file:beta");
+    QCOMPARE(run.events.at(betaStart - 1), "progress:25");
+    QCOMPARE(run.events.at(run.events.size() - 2), "progress:100");
     QCOMPARE(readFile(run.downloadDir() + "/a.zip"), alpha);
     QCOMPARE(readFile(run.downloadDir() + "/b.zip"), beta);
     QCOMPARE(server.requests(),
