@@ -19,6 +19,8 @@ struct EngineConfig
     qint64 replySizeLimit = 8 * 1024 * 1024;
     // The messenger's query run is killed past this and its output so far is used.
     int messengerTimeLimitMs = 60000;
+    // A package download that receives nothing for this long fails instead of hanging.
+    int packageStallLimitMs = 60000;
 
     // The production configuration: the endpoints chosen at build time and the directory of the
     // running executable.

@@ -12,6 +12,8 @@
 #include <QDomDocument>
 #include <QStandardPaths>
 
+#include <limits>
+
 VornUpdaterEngine::VornUpdaterEngine()
     : VornUpdaterEngine(EngineConfig::compiledIn())
 {
@@ -24,6 +26,12 @@ VornUpdaterEngine::VornUpdaterEngine(const EngineConfig &config)
     downloadDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/vupdates/";
     // A directory that cannot be created shows up as a download error when a package is stored.
     QDir().mkpath(downloadDir);
+
+    http.setTransferTimeout(config.packageStallLimitMs);
+    connect(&http, &HttpClient::requestFinished, this, &VornUpdaterEngine::requestFinished);
+    connect(&http, &HttpClient::dataReadProgress, this, &VornUpdaterEngine::dataReadProgress);
+    connect(&http, &HttpClient::responseHeaderReceived, this,
+            &VornUpdaterEngine::responseHeaderReceived);
 }
 
 VornUpdaterEngine::~VornUpdaterEngine()
@@ -74,20 +82,159 @@ QString VornUpdaterEngine::getLog() const
     return log;
 }
 
-void VornUpdaterEngine::setUpdates(const QVector<Update *> &offered)
+void VornUpdaterEngine::setUpdates(const QList<Update> &offered)
 {
     clearUpdates();
-    updates = offered;
+    for (const Update &update : offered)
+        updates.append(new Update(update));
 }
 
 void VornUpdaterEngine::beginDownload()
 {
     downloadState = StateSizing;
+    getUpdatesSize();
 }
 
 void VornUpdaterEngine::abortDownload()
 {
     downloadState = StateAborted;
+    http.abort();
+}
+
+// Queues a HEAD for every package, each behind the set-host of its server. A link that would
+// store its package outside the download directory stops the run before anything is fetched.
+void VornUpdaterEngine::getUpdatesSize()
+{
+    for (const Update *update : std::as_const(updates)) {
+        QString problem;
+        if (!checkPackageLink(*update, &problem)) {
+            emit error(problem);
+            return;
+        }
+    }
+    for (const Update *update : std::as_const(updates)) {
+        const QUrl url = packageUrl(*update);
+        http.setHost(url.host(), config.packagePort);
+        http.head(url.path(QUrl::FullyEncoded));
+    }
+}
+
+void VornUpdaterEngine::downloadUpdates()
+{
+    currentUpdate = 0;
+    downloadState = StateDownloading;
+    getCurUpdate();
+}
+
+// Announces the package, then opens its file and queues its GET. A file that cannot be opened
+// stops the run with an error; no request is made for it.
+void VornUpdaterEngine::getCurUpdate()
+{
+    const Update &update = *updates.at(currentUpdate);
+    const QUrl url = packageUrl(update);
+    emit downloadFile(QString::fromLatin1(update.getName()));
+    currentFileDone = 0;
+
+    QString problem;
+    if (!checkPackageLink(update, &problem)) {
+        emit error(problem);
+        return;
+    }
+    file.setFileName(packagePath(url));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        emit error(
+            QCoreApplication::translate("translation", "Cannot write the package file %1: %2", "nc")
+                .arg(file.fileName(), file.errorString()));
+        return;
+    }
+    http.setHost(url.host(), config.packagePort);
+    downloadRequestId = http.get(url.path(QUrl::FullyEncoded), &file);
+}
+
+void VornUpdaterEngine::getNextUpdate()
+{
+    file.close();
+    ++currentUpdate;
+    if (currentUpdate < updates.size()) {
+        getCurUpdate();
+        return;
+    }
+    downloadState = StateIdle;
+    emit downloadFinished();
+}
+
+void VornUpdaterEngine::requestFinished(int id, bool failed)
+{
+    if (failed) {
+        if (downloadState != StateAborted)
+            emit error(http.errorString());
+        return;
+    }
+    if (downloadState == StateDownloading && id == downloadRequestId)
+        getNextUpdate();
+}
+
+// The percentage is not capped at 100: bodies larger than announced push it past. With nothing
+// announced it stays 0.
+void VornUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
+{
+    Q_UNUSED(total);
+    downloadedBytes += done - currentFileDone;
+    currentFileDone = done;
+    const qint64 percent = totalBytes > 0 ? downloadedBytes * 100 / totalBytes : 0;
+    emit downloadProgress(int(qMin<qint64>(percent, std::numeric_limits<int>::max())));
+}
+
+// During sizing, adds up the announced sizes; the header of the last HEAD starts the GETs,
+// which queue up behind it.
+void VornUpdaterEngine::responseHeaderReceived(const HttpResponseHeader &resp)
+{
+    if (downloadState != StateSizing)
+        return;
+    totalBytes += resp.contentLength();
+    if (!http.hasPendingRequests())
+        downloadUpdates();
+}
+
+// A link is read one Latin-1 character per byte; of it only the host and the path are used.
+QUrl VornUpdaterEngine::packageUrl(const Update &update)
+{
+    return QUrl(QString::fromLatin1(update.getLink()), QUrl::TolerantMode);
+}
+
+// Joined as plain text, so the doubled separators stay; no sub-directory is created.
+QString VornUpdaterEngine::packagePath(const QUrl &url) const
+{
+    return QStringLiteral("%1/%2").arg(downloadDir, url.path(QUrl::FullyDecoded));
+}
+
+// A package must land strictly inside the download directory. The decoded path counts, since
+// that is what names the file: "%2e%2e" and "%2f" are ".." and "/" there.
+bool VornUpdaterEngine::checkPackageLink(const Update &update, QString *problem) const
+{
+    const QString link = QString::fromLatin1(update.getLink());
+    const QString name = QString::fromLatin1(update.getName());
+    const QUrl url = packageUrl(update);
+    if (!url.isValid() || url.host().isEmpty()) {
+        *problem = QCoreApplication::translate(
+                       "translation", "The package of %1 has a link without a server: %2", "nc")
+                       .arg(name, link);
+        return false;
+    }
+    const QString path = url.path(QUrl::FullyDecoded);
+    const QString root = QDir::cleanPath(downloadDir) + QLatin1Char('/');
+    const QString target = QDir::cleanPath(packagePath(url));
+    const bool climbs = path.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+    if (climbs || !target.startsWith(root)) {
+        *problem = QCoreApplication::translate(
+                       "translation",
+                       "The package of %1 is refused: its link %2 does not name a file inside "
+                       "the download directory",
+                       "nc")
+                       .arg(name, link);
+        return false;
+    }
+    return true;
 }
 
 void VornUpdaterEngine::installUpdates() {}

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "engineconfig.h"
+#include "httpclient.h"
 
 #include <QFile>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
+#include <QUrl>
 #include <QVector>
 
 class Update;
@@ -30,9 +32,9 @@ public:
     // The engine keeps ownership: the pointers die with the next check or with the engine.
     QVector<Update *> getUpdates() const;
     QString getLog() const;
-    // Replaces the offered updates with the given ones and takes ownership of them, as a check
-    // would; lets tests drive the windows and the download without an update server.
-    void setUpdates(const QVector<Update *> &offered);
+    // Replaces the update list with copies of offered, as a check would fill it. For tests and
+    // tools that drive a download or an installation without an update server.
+    void setUpdates(const QList<Update> &offered);
 
     // Set once an installation run has gone through every package.
     bool installComplete = false;
@@ -51,12 +53,25 @@ public slots:
     void abortDownload();
     void installUpdates();
 
+private slots:
+    void requestFinished(int id, bool failed);
+    void dataReadProgress(qint64 done, qint64 total);
+    void responseHeaderReceived(const HttpResponseHeader &resp);
+
 private:
+    void getUpdatesSize();
+    void downloadUpdates();
+    void getCurUpdate();
+    void getNextUpdate();
+    static QUrl packageUrl(const Update &update);
+    QString packagePath(const QUrl &url) const;
+    [[nodiscard]] bool checkPackageLink(const Update &update, QString *problem) const;
     void clearUpdates();
     void showCheckError(const QString &text);
 
     EngineConfig config;
     QTcpSocket socket;
+    HttpClient http;
     QString log;
     QFile file;
     QVector<Update *> updates;

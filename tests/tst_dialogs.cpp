@@ -16,10 +16,10 @@
 
 namespace {
 
-Update *makeUpdate(const QString &description, const QString &version, const QString &changelog)
+Update makeUpdate(const QString &description, const QString &version, const QString &changelog)
 {
-    return new Update("vorn", "vorn", "app", version.toStdString(), description.toStdString(), "",
-                      "", "", "", changelog.toStdString(), "http://127.0.0.1/vorn.zip", false, 0);
+    return Update("vorn", "vorn", "app", version.toStdString(), description.toStdString(), "", "",
+                  "", "", changelog.toStdString(), "http://127.0.0.1/vorn.zip", false, 0);
 }
 
 // The shown window of the given form, or null.
@@ -213,7 +213,7 @@ void TestDialogs::changelogText()
     QFETCH(QString, text);
 
     VornUpdaterEngine engine(config());
-    QVector<Update *> offered;
+    QList<Update> offered;
     for (const QStringList &fields : updates)
         offered.append(makeUpdate(fields[0], fields[1], fields[2]));
     engine.setUpdates(offered);

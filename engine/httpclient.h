@@ -1,0 +1,94 @@
+// A small HTTP client with a queue of requests that run one after the other, as the package
+// download needs it: set the host, ask for a size, stream a body into a device.
+#pragma once
+
+#include "httpresponseheader.h"
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+class QIODevice;
+class QNetworkReply;
+
+class HttpClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit HttpClient(QObject *parent = nullptr);
+    ~HttpClient() override;
+
+    // Each call queues one request and returns its id (ids count up from 1). Requests run in
+    // queue order, the first one once control returns to the event loop; each ends with
+    // requestFinished(). setHost() is a request of its own: it names the server of the
+    // requests queued after it and completes at once when its turn comes.
+    int setHost(const QString &host, quint16 port = 80);
+    // path is the encoded absolute path of the resource, without query or fragment.
+    int head(const QString &path);
+    // The body is written into device as it arrives, never held whole; device must stay open
+    // until the request has finished. A device that cannot take the data fails the request.
+    int get(const QString &path, QIODevice *device);
+
+    // True while requests wait behind the running one; the running request does not count.
+    bool hasPendingRequests() const;
+    // Ends the running request, which is reported as failed, and drops the queued ones.
+    void abort();
+    // The reason of the last failed request, in words for the user.
+    QString errorString() const;
+
+    // A request that receives no data for this long fails. 0, the default, waits for ever.
+    void setTransferTimeout(int milliseconds);
+
+signals:
+    // error is true when the request failed; a failure drops every queued request first.
+    void requestFinished(int id, bool error);
+    // done is the number of body bytes written so far; total is the announced size, or 0.
+    void dataReadProgress(qint64 done, qint64 total);
+    // Only for responses with a 2xx status: any other status fails the request, so that no
+    // error page is ever taken for the resource.
+    void responseHeaderReceived(const HttpResponseHeader &resp);
+
+private:
+    enum class Operation { SetHost, Head, Get };
+    struct Request
+    {
+        int id = 0;
+        Operation operation = Operation::SetHost;
+        QString host;
+        quint16 port = 0;
+        QString path;
+        QIODevice *device = nullptr;
+    };
+
+    int enqueue(Request request);
+    void startNext();
+    void startTransfer(const Request &request);
+    void takeHeader();
+    void writeBody();
+    void transferFinished();
+    [[nodiscard]] bool flushDevice();
+    QString describeFailure() const;
+    void succeed();
+    void fail(const QString &reason);
+    enum class Cancel { Now, OnDeletion };
+    void dropReply(Cancel cancel);
+    QString currentTarget() const;
+
+    QNetworkAccessManager manager;
+    QList<Request> queue;
+    int lastId = 0;
+    // True from the start of the request at the head of the queue until it has finished.
+    bool running = false;
+    bool startScheduled = false;
+    bool aborted = false;
+    QString host;
+    quint16 port = 80;
+    QNetworkReply *reply = nullptr;
+    bool headerTaken = false;
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;
+    int transferTimeout = 0;
+    QString lastError;
+};

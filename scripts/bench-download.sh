@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Downloads packages of two sizes from nginx on loopback, once through the updater's engine and
+# once with curl, and prints both throughputs and the engine's peak memory. The peak memory
+# should not grow with the package: the engine streams it to disk.
+#   scripts/bench-download.sh [build dir]   (default: build; needs bench_download built there)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${1:-build}
+bench="$build_dir/benchmarks/bench_download"
+[ -x "$bench" ] || { echo "build $bench first: cmake --build $build_dir" >&2; exit 1; }
+
+work=$(mktemp -d)
+nginx_pid=""
+cleanup() {
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# nginx's workers drop to an unprivileged user and must be able to read the packages.
+chmod 755 "$work"
+mkdir -p "$work/www" "$work/nginx" "$work/engine-tmp" "$work/curl"
+chmod 755 "$work/www"
+
+sizes_mb=(20 200)
+for size in "${sizes_mb[@]}"; do
+    head -c "${size}M" /dev/urandom >"$work/www/pkg-${size}M.zip"
+    chmod 644 "$work/www/pkg-${size}M.zip"
+done
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+    access_log off;
+    client_body_temp_path $work/nginx;
+    proxy_temp_path $work/nginx;
+    fastcgi_temp_path $work/nginx;
+    uwsgi_temp_path $work/nginx;
+    scgi_temp_path $work/nginx;
+    server {
+        listen 127.0.0.1:$port;
+        root $work/www;
+    }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+nginx_pid=$!
+for _ in $(seq 50); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/pkg-${sizes_mb[0]}M.zip" && break
+    sleep 0.1
+done
+
+echo "nginx on 127.0.0.1:$port; $(nproc) cores"
+for size in "${sizes_mb[@]}"; do
+    name="pkg-${size}M.zip"
+    echo "-- ${size} MiB package"
+    rm -rf "$work/engine-tmp/vupdates"
+    TMPDIR="$work/engine-tmp" http_proxy= HTTP_PROXY= "$bench" "$port" "/$name"
+    cmp -s "$work/www/$name" "$work/engine-tmp/vupdates/$name" || { echo "engine copy differs" >&2; exit 1; }
+    speed=$(curl -sf --noproxy '*' -o "$work/curl/$name" -w '%{speed_download}' "http://127.0.0.1:$port/$name")
+    awk -v bytes="$(stat -c %s "$work/curl/$name")" -v speed="$speed" \
+        'BEGIN { printf "curl:   %.1f MB in %.2f s = %.0f MB/s\n", bytes / 1e6, bytes / speed, speed / 1e6 }'
+    rm -f "$work/curl/$name"
+done

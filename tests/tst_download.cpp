@@ -1,0 +1,477 @@
+// The engine's download run against real HTTP servers on loopback: sizes, progress, stored
+// files, the package port, abort, failures, refused links and the proxy.
+#include "filehttpserver.h"
+#include "scriptedhttpserver.h"
+#include "update.h"
+#include "vornupdaterengine.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+[[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+Update package(const char *name, const QString &link)
+{
+    return Update("vorn", name, "plugin", "2.0", "", "", "", "", "", "", link.toStdString(), false,
+                  0);
+}
+
+QStringList withoutProgress(const QStringList &events)
+{
+    QStringList kept;
+    for (const QString &event : events) {
+        if (!event.startsWith("progress:"))
+            kept.append(event);
+    }
+    return kept;
+}
+
+// One engine whose temporary directory is a fresh directory of its own, with its update list
+// and everything it emits recorded in order ("file:alpha", "progress:12", "finished",
+// "error:<text>").
+class Download
+{
+public:
+    Download(quint16 packagePort, const QList<Update> &updates)
+        : previousTemp(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        EngineConfig config;
+        config.updateHost = "127.0.0.1";
+        config.packagePort = packagePort;
+        config.applicationDir = temp.path();
+        engine = std::make_unique<VornUpdaterEngine>(config);
+        engine->setUpdates(updates);
+        QObject::connect(engine.get(), &VornUpdaterEngine::downloadFile,
+                         [this](const QString &name) { events.append("file:" + name); });
+        QObject::connect(engine.get(), &VornUpdaterEngine::downloadProgress,
+                         [this](int done) { events.append("progress:" + QString::number(done)); });
+        QObject::connect(engine.get(), &VornUpdaterEngine::downloadFinished,
+                         [this] { events.append("finished"); });
+        QObject::connect(engine.get(), &VornUpdaterEngine::error,
+                         [this](const QString &text) { events.append("error:" + text); });
+    }
+    ~Download() { qputenv("TMPDIR", previousTemp); }
+
+    QString tempDir() const { return temp.path(); }
+    QString downloadDir() const { return temp.filePath("vupdates"); }
+    bool ended() const { return events.contains("finished") || errors() > 0; }
+    int errors() const { return events.filter(QRegularExpression("^error:")).size(); }
+
+private:
+    // Declared first so that they outlive the engine.
+    QTemporaryDir temp;
+    QByteArray previousTemp;
+
+public:
+    QStringList events;
+    std::unique_ptr<VornUpdaterEngine> engine;
+};
+
+} // namespace
+
+class TestDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void storesPackagesAsServed();
+    void fetchesPathOnPackagePort();
+    void reportsOverallProgress();
+    void countsLargePackagesExactly();
+    void missingContentLengthCountsZero();
+    void emptyUpdateListQueuesNothing();
+    void announcesPackageBeforeOpeningItsFile();
+    void abortStaysSilent_data();
+    void abortStaysSilent();
+    void destroyingEngineKeepsPartialFile();
+    void failures_data();
+    void failures();
+    void refusesLinksOutsideDownloadDir_data();
+    void refusesLinksOutsideDownloadDir();
+    void downloadsThroughProxy();
+};
+
+void TestDownload::initTestCase()
+{
+    // The servers are on loopback and must be reached directly; one test names a proxy itself.
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+}
+
+void TestDownload::storesPackagesAsServed()
+{
+    QTemporaryDir root;
+    const QByteArray alpha = randomBytes(1000);
+    const QByteArray beta = randomBytes(300000);
+    const QByteArray gamma = randomBytes(7000);
+    QVERIFY(QDir(root.path()).mkdir("sub"));
+    QVERIFY(writeFile(root.filePath("a.zip"), alpha));
+    QVERIFY(writeFile(root.filePath("b.zip"), beta));
+    QVERIFY(writeFile(root.filePath("sub/c.zip"), gamma));
+    FileHttpServer server(root.path());
+    QVERIFY(server.start());
+
+    Download run(server.port(), {package("alpha", "http://127.0.0.1/a.zip"),
+                                 package("beta", "http://127.0.0.1/b.zip"),
+                                 package("gamma", "http://127.0.0.1/sub/c.zip")});
+    // No directories are made for a package; a link into one needs it to exist.
+    QVERIFY(QDir(run.downloadDir()).mkdir("sub"));
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(withoutProgress(run.events),
+             QStringList({"file:alpha", "file:beta", "file:gamma", "finished"}));
+    QCOMPARE(run.events.at(run.events.size() - 2), "progress:100");
+    QCOMPARE(readFile(run.downloadDir() + "/a.zip"), alpha);
+    QCOMPARE(readFile(run.downloadDir() + "/b.zip"), beta);
+    QCOMPARE(readFile(run.downloadDir() + "/sub/c.zip"), gamma);
+    QTRY_COMPARE(server.requestLines(),
+                 QList<QByteArray>({"HEAD /a.zip HTTP/1.1", "HEAD /b.zip HTTP/1.1",
+                                    "HEAD /sub/c.zip HTTP/1.1", "GET /a.zip HTTP/1.1",
+                                    "GET /b.zip HTTP/1.1", "GET /sub/c.zip HTTP/1.1"}));
+}
+
+void TestDownload::fetchesPathOnPackagePort()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.filePath("a.zip"), "package"));
+    FileHttpServer server(root.path());
+    QVERIFY(server.start());
+
+    Download run(server.port(), {package("alpha", "https://127.0.0.1:8443/a.zip?session=7#top")});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(withoutProgress(run.events), QStringList({"file:alpha", "finished"}));
+    QCOMPARE(readFile(run.downloadDir() + "/a.zip"), "package");
+    QTRY_COMPARE(server.requestLines(),
+                 QList<QByteArray>({"HEAD /a.zip HTTP/1.1", "GET /a.zip HTTP/1.1"}));
+}
+
+// Two packages announced as 1000 and 3000 bytes; the first body is held back after 500 bytes.
+void TestDownload::reportsOverallProgress()
+{
+    const QByteArray alpha = randomBytes(1000);
+    const QByteArray beta = randomBytes(3000);
+    QPointer<QTcpSocket> held;
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        const QByteArray &body = request.target == "/a.zip" ? alpha : beta;
+        QByteArray answer = ScriptedHttpServer::responseHead(200, "OK", body.size());
+        if (request.method == "HEAD")
+            return request.socket->write(answer);
+        if (request.target == "/a.zip") {
+            held = request.socket;
+            return request.socket->write(answer + body.left(500));
+        }
+        return request.socket->write(answer + body);
+    });
+    QVERIFY(server.listen());
+
+    Download run(server.port(), {package("alpha", "http://127.0.0.1/a.zip"),
+                                 package("beta", "http://127.0.0.1/b.zip")});
+    run.engine->beginDownload();
+    QTRY_COMPARE(run.events.value(run.events.size() - 1), "progress:12");
+
+    held->write(alpha.mid(500));
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(withoutProgress(run.events), QStringList({"file:alpha", "file:beta", "finished"}));
+    const qsizetype betaStart = run.events.indexOf("file:beta");
+    QCOMPARE(run.events.at(betaStart - 1), "progress:25");
+    QCOMPARE(run.events.at(run.events.size() - 2), "progress:100");
+    QCOMPARE(readFile(run.downloadDir() + "/a.zip"), alpha);
+    QCOMPARE(readFile(run.downloadDir() + "/b.zip"), beta);
+    QCOMPARE(server.requests(),
+             QList<QByteArray>({"HEAD /a.zip", "HEAD /b.zip", "GET /a.zip", "GET /b.zip"}));
+}
+
+// Past 21 474 836 bytes, bytes times 100 no longer fits in 32 bits.
+void TestDownload::countsLargePackagesExactly()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.filePath("big.zip"), randomBytes(24 * 1024 * 1024)));
+    FileHttpServer server(root.path());
+    QVERIFY(server.start());
+
+    Download run(server.port(), {package("big", "http://127.0.0.1/big.zip")});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.events.last(), "finished");
+    int previous = 0;
+    for (const QString &event : run.events.filter(QRegularExpression("^progress:"))) {
+        const int done = event.mid(9).toInt();
+        QVERIFY2(done >= previous && done <= 100, qPrintable(event));
+        previous = done;
+    }
+    QCOMPARE(previous, 100);
+}
+
+void TestDownload::missingContentLengthCountsZero()
+{
+    const QByteArray body = randomBytes(1500);
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        if (request.method == "HEAD")
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", -1));
+        else
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", body.size()) + body);
+    });
+    QVERIFY(server.listen());
+
+    Download run(server.port(), {package("alpha", "http://127.0.0.1/a.zip")});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(withoutProgress(run.events), QStringList({"file:alpha", "finished"}));
+    QVERIFY(run.events.contains("progress:0"));
+    QCOMPARE(run.events.filter(QRegularExpression("^progress:[^0]")), QStringList());
+    QCOMPARE(readFile(run.downloadDir() + "/a.zip"), body);
+}
+
+void TestDownload::emptyUpdateListQueuesNothing()
+{
+    Download run(closedPort(), {});
+    run.engine->beginDownload();
+    QCoreApplication::processEvents();
+    QCOMPARE(run.events, QStringList());
+}
+
+// The package's name reaches the user even when its file cannot be made, and no GET is sent.
+void TestDownload::announcesPackageBeforeOpeningItsFile()
+{
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkdir("missing"));
+    QVERIFY(writeFile(root.filePath("missing/a.zip"), "package"));
+    FileHttpServer server(root.path());
+    QVERIFY(server.start());
+
+    Download run(server.port(), {package("alpha", "http://127.0.0.1/missing/a.zip")});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(run.events,
+             QStringList({"file:alpha", "error:Cannot write the package file " + run.downloadDir() +
+                                            "///missing/a.zip: No such file or "
+                                            "directory"}));
+    QTRY_COMPARE(server.requestLines(), QList<QByteArray>({"HEAD /missing/a.zip HTTP/1.1"}));
+}
+
+void TestDownload::abortStaysSilent_data()
+{
+    QTest::addColumn<QByteArray>("heldRequest");
+    QTest::addColumn<QStringList>("eventsBeforeAbort");
+    QTest::newRow("while sizing") << QByteArray("HEAD /a.zip") << QStringList();
+    QTest::newRow("while downloading")
+        << QByteArray("GET /a.zip") << QStringList({"file:alpha", "progress:10"});
+}
+
+// The aborted request ends as failed inside the client; the engine reports nothing for it.
+void TestDownload::abortStaysSilent()
+{
+    QFETCH(QByteArray, heldRequest);
+    QFETCH(QStringList, eventsBeforeAbort);
+
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        if (request.method + ' ' + request.target == heldRequest && request.method == "HEAD")
+            return;
+        QByteArray answer = ScriptedHttpServer::responseHead(200, "OK", 1000);
+        if (request.method == "GET")
+            answer += QByteArray(100, 'x');
+        request.socket->write(answer);
+    });
+    QVERIFY(server.listen());
+
+    Download run(server.port(), {package("alpha", "http://127.0.0.1/a.zip")});
+    run.engine->beginDownload();
+    QTRY_VERIFY(server.requests().contains(heldRequest));
+    QTRY_COMPARE(run.events, eventsBeforeAbort);
+
+    run.engine->abortDownload();
+    QTRY_COMPARE(server.closedConnections(), 1);
+    QCOMPARE(run.events, eventsBeforeAbort);
+}
+
+void TestDownload::destroyingEngineKeepsPartialFile()
+{
+    ScriptedHttpServer server([](const ScriptedHttpServer::Request &request) {
+        QByteArray answer = ScriptedHttpServer::responseHead(200, "OK", 1000);
+        if (request.method == "GET")
+            answer += QByteArray(100, 'x');
+        request.socket->write(answer);
+    });
+    QVERIFY(server.listen());
+    Download run(server.port(), {package("alpha", "http://127.0.0.1/a.zip")});
+    run.engine->beginDownload();
+    QTRY_COMPARE(run.events, QStringList({"file:alpha", "progress:10"}));
+
+    run.engine.reset();
+    QCOMPARE(readFile(run.downloadDir() + "/a.zip"), QByteArray(100, 'x'));
+    QTRY_COMPARE(server.closedConnections(), 1);
+}
+
+void TestDownload::failures_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("expectedEvents");
+
+    // %1 stands for the package port.
+    QTest::newRow("connection refused")
+        << "none"
+        << "/a.zip"
+        << QStringList({"error:Download of http://127.0.0.1:%1/a.zip failed: Connection refused"});
+    QTest::newRow("missing package")
+        << "http.server"
+        << "/missing.zip"
+        << QStringList({"error:Server returned 404 File not found for /missing.zip"});
+    QTest::newRow("closed mid-body")
+        << "scripted"
+        << "/cut.zip"
+        << QStringList({"file:alpha",
+                        "error:Download of http://127.0.0.1:%1/cut.zip failed: Connection closed"});
+    QTest::newRow("error page on GET")
+        << "scripted"
+        << "/gone.zip"
+        << QStringList({"file:alpha", "error:Server returned 410 Gone for /gone.zip"});
+}
+
+// Each failure gives exactly one error with a clear text, and nothing more is fetched.
+void TestDownload::failures()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, path);
+    QFETCH(QStringList, expectedEvents);
+
+    QTemporaryDir root;
+    FileHttpServer fileServer(root.path());
+    ScriptedHttpServer scripted([](const ScriptedHttpServer::Request &request) {
+        QTcpSocket *socket = request.socket;
+        if (request.method == "HEAD")
+            return socket->write(ScriptedHttpServer::responseHead(200, "OK", 3000));
+        if (request.target == "/gone.zip")
+            return socket->write(ScriptedHttpServer::responseHead(410, "Gone", 9) + "gone page");
+        socket->write(ScriptedHttpServer::responseHead(200, "OK", 3000) + QByteArray(1000, 'x'));
+        socket->disconnectFromHost();
+        return qint64(0);
+    });
+    quint16 port = closedPort();
+    if (server == "http.server") {
+        QVERIFY(fileServer.start());
+        port = fileServer.port();
+    } else if (server == "scripted") {
+        QVERIFY(scripted.listen());
+        port = scripted.port();
+    }
+
+    Download run(port, {package("alpha", "http://127.0.0.1" + path),
+                        package("beta", "http://127.0.0.1/b.zip")});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    expectedEvents.replaceInStrings("%1", QString::number(port));
+    QCOMPARE(withoutProgress(run.events), expectedEvents);
+    if (server == "scripted")
+        QVERIFY(!scripted.requests().contains("GET /b.zip"));
+    // A package is never an error page.
+    if (path == "/gone.zip")
+        QCOMPARE(readFile(run.downloadDir() + path), QByteArray());
+}
+
+void TestDownload::refusesLinksOutsideDownloadDir_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("expectedError");
+
+    const QString outside = "The package of evil is refused: its link %1 does not name a file "
+                            "inside the download directory";
+    for (const char *link :
+         {"http://127.0.0.1/../x.zip", "http://127.0.0.1/%2e%2e/x.zip",
+          "http://127.0.0.1/sub/..%2F..%2Fx.zip", "http://127.0.0.1/%2E%2E%2Fx.zip",
+          "http://127.0.0.1/sub/../x.zip", "http://127.0.0.1", "http://127.0.0.1/"})
+        QTest::newRow(link) << link << outside.arg(link);
+    QTest::newRow("no server") << "http:///x.zip"
+                               << "The package of evil has a link without a server: http:///x.zip";
+}
+
+// A refused link stops the run before any request, so the good package before it is not
+// fetched either.
+void TestDownload::refusesLinksOutsideDownloadDir()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, expectedError);
+
+    ScriptedHttpServer server([](const ScriptedHttpServer::Request &request) {
+        request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 0));
+    });
+    QVERIFY(server.listen());
+    Download run(server.port(),
+                 {package("alpha", "http://127.0.0.1/a.zip"), package("evil", link)});
+    run.engine->beginDownload();
+
+    QCOMPARE(run.events, QStringList({"error:" + expectedError}));
+    QCoreApplication::processEvents();
+    QCOMPARE(server.requests(), QList<QByteArray>());
+    QVERIFY(!QFile::exists(run.tempDir() + "/x.zip"));
+    QCOMPARE(QDir(run.downloadDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+// The package server's port is closed: only a proxy named in http_proxy can deliver.
+void TestDownload::downloadsThroughProxy()
+{
+    ScriptedHttpServer proxy([](const ScriptedHttpServer::Request &request) {
+        QByteArray answer = ScriptedHttpServer::responseHead(200, "OK", 7);
+        if (request.method == "GET")
+            answer += "package";
+        request.socket->write(answer);
+    });
+    QVERIFY(proxy.listen());
+    qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+    auto restore = qScopeGuard([] { qunsetenv("http_proxy"); });
+
+    const QByteArray target = "http://127.0.0.1:" + QByteArray::number(closedPort()) + "/a.zip";
+    Download run(QUrl(target).port(), {package("alpha", "http://127.0.0.1/a.zip")});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(withoutProgress(run.events), QStringList({"file:alpha", "finished"}));
+    QCOMPARE(readFile(run.downloadDir() + "/a.zip"), "package");
+    QCOMPARE(proxy.requests(), QList<QByteArray>({"HEAD " + target, "GET " + target}));
+}
+
+QTEST_GUILESS_MAIN(TestDownload)
+#include "tst_download.moc"

@@ -1,0 +1,271 @@
+// The queued HTTP client: request order and ids, streaming into a device, failures, abort.
+#include "filehttpserver.h"
+#include "httpclient.h"
+#include "scriptedhttpserver.h"
+
+#include <QBuffer>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+[[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestHttpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void runsQueuedRequestsInOrder();
+    void streamsBodyAsItArrives();
+    void failures_data();
+    void failures();
+    void failedDeviceWriteFailsRequest_data();
+    void failedDeviceWriteFailsRequest();
+    void abortEndsRunningRequestAndDropsQueued();
+    void abortBeforeStartReportsFirstRequest();
+};
+
+void TestHttpClient::initTestCase()
+{
+    // The servers are on loopback and must be reached directly.
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+}
+
+void TestHttpClient::runsQueuedRequestsInOrder()
+{
+    QTemporaryDir root;
+    const QByteArray body = randomBytes(5000);
+    QVERIFY(writeFile(root.filePath("a.bin"), body));
+    FileHttpServer server(root.path());
+    QVERIFY(server.start());
+
+    HttpClient http;
+    QSignalSpy finished(&http, &HttpClient::requestFinished);
+    QSignalSpy headers(&http, &HttpClient::responseHeaderReceived);
+    QBuffer received;
+    QVERIFY(received.open(QIODevice::WriteOnly));
+
+    QCOMPARE(http.setHost("127.0.0.1", server.port()), 1);
+    QCOMPARE(http.head("/a.bin"), 2);
+    QCOMPARE(http.get("/a.bin", &received), 3);
+    // Nothing runs before the event loop; until then all three wait.
+    QVERIFY(http.hasPendingRequests());
+    QVERIFY(finished.isEmpty());
+
+    QTRY_COMPARE(finished.size(), 3);
+    for (int id = 1; id <= 3; ++id)
+        QCOMPARE(finished.at(id - 1), QVariantList({id, false}));
+    QVERIFY(!http.hasPendingRequests());
+    QCOMPARE(headers.size(), 2);
+    for (const QVariantList &header : std::as_const(headers)) {
+        QCOMPARE(header.at(0).value<HttpResponseHeader>().statusCode(), 200);
+        QCOMPARE(header.at(0).value<HttpResponseHeader>().contentLength(), 5000);
+    }
+    QCOMPARE(received.data(), body);
+    QTRY_COMPARE(server.requestLines(),
+                 QList<QByteArray>({"HEAD /a.bin HTTP/1.1", "GET /a.bin HTTP/1.1"}));
+}
+
+void TestHttpClient::streamsBodyAsItArrives()
+{
+    const QByteArray body = randomBytes(2000);
+    QPointer<QTcpSocket> held;
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        held = request.socket;
+        held->write(ScriptedHttpServer::responseHead(200, "OK", body.size()) + body.left(1200));
+    });
+    QVERIFY(server.listen());
+
+    HttpClient http;
+    QSignalSpy finished(&http, &HttpClient::requestFinished);
+    QSignalSpy progress(&http, &HttpClient::dataReadProgress);
+    QBuffer received;
+    QVERIFY(received.open(QIODevice::WriteOnly));
+    http.setHost("127.0.0.1", server.port());
+    http.get("/a.bin", &received);
+
+    // The first part is in the device while the server still holds the rest back.
+    QTRY_COMPARE(received.data(), body.left(1200));
+    QCOMPARE(progress.last(), QVariantList({qint64(1200), qint64(2000)}));
+    QCOMPARE(finished.size(), 1);
+
+    held->write(body.mid(1200));
+    QTRY_COMPARE(finished.size(), 2);
+    QCOMPARE(finished.last(), QVariantList({2, false}));
+    QCOMPARE(received.data(), body);
+    QCOMPARE(progress.last(), QVariantList({qint64(2000), qint64(2000)}));
+}
+
+void TestHttpClient::failures_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expectedError");
+
+    // %1 stands for the server's port.
+    QTest::newRow("error status") << "/missing.bin"
+                                  << "Server returned 404 Not Found for /missing.bin";
+    QTest::newRow("redirect not followed")
+        << "/moved.bin"
+        << "Server returned 301 Moved Permanently for /moved.bin";
+    QTest::newRow("closed mid-body")
+        << "/cut.bin"
+        << "Download of http://127.0.0.1:%1/cut.bin failed: Connection closed";
+    QTest::newRow("no data in time")
+        << "/silent.bin"
+        << "No data came from http://127.0.0.1:%1/silent.bin for 0.3 seconds";
+    QTest::newRow("connection refused")
+        << "/refused.bin"
+        << "Download of http://127.0.0.1:%1/refused.bin failed: Connection refused";
+}
+
+// Each failure ends its request as failed with a clear text, writes no error page into the
+// device, and drops the request queued behind it.
+void TestHttpClient::failures()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expectedError);
+
+    ScriptedHttpServer server([](const ScriptedHttpServer::Request &request) {
+        QTcpSocket *socket = request.socket;
+        if (request.target == "/missing.bin") {
+            socket->write(ScriptedHttpServer::responseHead(404, "Not Found", 9) + "not here\n");
+        } else if (request.target == "/moved.bin") {
+            socket->write("HTTP/1.1 301 Moved Permanently\r\nLocation: /other.bin\r\n"
+                          "Content-Length: 0\r\n\r\n");
+        } else if (request.target == "/cut.bin") {
+            socket->write(ScriptedHttpServer::responseHead(200, "OK", 3000) +
+                          QByteArray(1000, 'x'));
+            socket->disconnectFromHost();
+        }
+    });
+    QVERIFY(server.listen());
+    const quint16 port = path == "/refused.bin" ? closedPort() : server.port();
+
+    HttpClient http;
+    http.setTransferTimeout(300);
+    QSignalSpy finished(&http, &HttpClient::requestFinished);
+    QBuffer received;
+    QVERIFY(received.open(QIODevice::WriteOnly));
+    http.setHost("127.0.0.1", port);
+    const int get = http.get(path, &received);
+    http.head("/next.bin");
+
+    QTRY_COMPARE(finished.size(), 2);
+    QCOMPARE(finished.last(), QVariantList({get, true}));
+    QCOMPARE(http.errorString(), expectedError.replace("%1", QString::number(port)));
+    QVERIFY(!http.hasPendingRequests());
+    if (path != "/cut.bin")
+        QVERIFY(received.data().isEmpty());
+    QVERIFY(!server.requests().contains("HEAD /next.bin"));
+    QVERIFY(!server.requests().contains("GET /other.bin"));
+}
+
+void TestHttpClient::failedDeviceWriteFailsRequest_data()
+{
+    QTest::addColumn<int>("size");
+    // Small writes stay in the file's buffer until it is flushed; large ones go straight out.
+    QTest::newRow("buffered") << 1000;
+    QTest::newRow("direct") << 300000;
+}
+
+void TestHttpClient::failedDeviceWriteFailsRequest()
+{
+    QFETCH(int, size);
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.filePath("a.bin"), randomBytes(size)));
+    FileHttpServer server(root.path());
+    QVERIFY(server.start());
+
+    QFile full("/dev/full");
+    QVERIFY(full.open(QIODevice::WriteOnly));
+    HttpClient http;
+    QSignalSpy finished(&http, &HttpClient::requestFinished);
+    http.setHost("127.0.0.1", server.port());
+    http.get("/a.bin", &full);
+
+    QTRY_COMPARE(finished.size(), 2);
+    QCOMPARE(finished.last(), QVariantList({2, true}));
+    QCOMPARE(http.errorString(), "Could not store /a.bin: No space left on device");
+}
+
+void TestHttpClient::abortEndsRunningRequestAndDropsQueued()
+{
+    QPointer<QTcpSocket> held;
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        held = request.socket;
+        held->write(ScriptedHttpServer::responseHead(200, "OK", 5000) + QByteArray(100, 'x'));
+    });
+    QVERIFY(server.listen());
+
+    HttpClient http;
+    QSignalSpy finished(&http, &HttpClient::requestFinished);
+    QSignalSpy progress(&http, &HttpClient::dataReadProgress);
+    QBuffer received;
+    QVERIFY(received.open(QIODevice::WriteOnly));
+    http.setHost("127.0.0.1", server.port());
+    const int get = http.get("/slow.bin", &received);
+    http.head("/next.bin");
+    QTRY_COMPARE(progress.size(), 1);
+
+    http.abort();
+    // Reported at once, as failed; the queued request is gone.
+    QCOMPARE(finished.last(), QVariantList({get, true}));
+    QCOMPARE(http.errorString(), "Request aborted");
+    QVERIFY(!http.hasPendingRequests());
+
+    QTRY_COMPARE(server.closedConnections(), 1);
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(server.requests(), QList<QByteArray>({"GET /slow.bin"}));
+}
+
+void TestHttpClient::abortBeforeStartReportsFirstRequest()
+{
+    HttpClient http;
+    QSignalSpy finished(&http, &HttpClient::requestFinished);
+    http.setHost("127.0.0.1", closedPort());
+    http.head("/a.bin");
+    http.abort();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first(), QVariantList({1, true}));
+
+    // The client takes new requests after an abort.
+    QBuffer received;
+    QVERIFY(received.open(QIODevice::WriteOnly));
+    http.setHost("127.0.0.1", closedPort());
+    const int head = http.head("/b.bin");
+    QTRY_COMPARE(finished.size(), 3);
+    QCOMPARE(finished.last(), QVariantList({head, true}));
+    QVERIFY(http.errorString().endsWith("/b.bin failed: Connection refused"));
+}
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_httpclient.moc"
