@@ -17,12 +17,6 @@ ArchiveReader::~ArchiveReader()
     close();
 }
 
-bool ArchiveReader::hasEntries() const
-{
-    unz_global_info info{};
-    return unzGetGlobalInfo(handle, &info) == UNZ_OK && info.number_entry > 0;
-}
-
 ArchiveReader::Entry ArchiveReader::currentEntry() const
 {
     Entry entry;

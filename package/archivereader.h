@@ -12,8 +12,7 @@ public:
 
     struct Entry
     {
-        // False when the entry's information cannot be read (a damaged directory, or an
-        // archive without entries).
+        // False when the entry's information cannot be read (a damaged central directory).
         bool readable = false;
         // True when the name did not fit the name buffer; name then holds its first bytes.
         bool nameTooLong = false;
@@ -23,14 +22,14 @@ public:
 
     enum class Next { Entry, End, Broken };
 
-    // Opens the archive; isOpen() tells whether that worked. The first entry is current.
+    // Opens the archive; isOpen() tells whether that worked (minizip does not open an archive
+    // without entries). The first entry is current.
     explicit ArchiveReader(const QString &path);
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader &) = delete;
     ArchiveReader &operator=(const ArchiveReader &) = delete;
 
     [[nodiscard]] bool isOpen() const { return handle != nullptr; }
-    [[nodiscard]] bool hasEntries() const;
     [[nodiscard]] Entry currentEntry() const;
 
     // The current entry's data: openEntry(), then readEntry() until it returns 0 (end) or a

@@ -147,8 +147,6 @@ bool VornUpdatePackage::linkStaysInside(const QString &downloadDir, const QStrin
 QString VornUpdatePackage::extractEntries(ArchiveReader &archive, const QString &workDir,
                                           QString &errorText, QStringList &extractLog) const
 {
-    if (!archive.hasEntries())
-        return QString();
     for (;;) {
         const ArchiveReader::Entry entry = archive.currentEntry();
         if (!entry.readable)
