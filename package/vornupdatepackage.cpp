@@ -302,10 +302,12 @@ QString VornUpdatePackage::runFileInstruction(const QXmlStreamAttributes &attrib
             .arg(latin1(update->getProject()), name, latin1(update->getType()));
     if (fileName.startsWith(packagePrefix))
         return QString();
+    // The source is read through its cleaned path, as the target is written, so "a/../b" works
+    // without an "a" in the archive; it must not reach out of the work directory.
     const QString source = workDir + "/" + path + "/" + fileName;
-    const bool sourceInside = PathGuard::contains(QFileInfo(workDir).absoluteFilePath(),
-                                                  QFileInfo(source).absoluteFilePath());
-    if (!sourceInside || !QFile::copy(source, target))
+    const QString cleanSource = QFileInfo(source).absoluteFilePath();
+    if (!PathGuard::contains(QFileInfo(workDir).absoluteFilePath(), cleanSource) ||
+        !QFile::copy(cleanSource, target))
         return copyFailure(source, target);
     applyRootPermissions(target);
     return QString();
