@@ -54,6 +54,8 @@ private slots:
     void manifestIsNamedAfterTheLink();
     void extractionFailures_data();
     void extractionFailures();
+    void linkThatLeavesItsDirectory_data();
+    void linkThatLeavesItsDirectory();
     void refusedPackagesChangeNothing_data();
     void refusedPackagesChangeNothing();
     void appPackageWithoutRootAsksToQuit();
@@ -281,6 +283,48 @@ void TestPackageExtraction::extractionFailures()
     QCOMPARE(PackageFixture::files(world.workDir()), extracted);
     QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/x.txt"), QByteArray("installed"));
     QVERIFY(package.unwind(world.downloadDir()));
+}
+
+void TestPackageExtraction::linkThatLeavesItsDirectory_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("archiveIn");
+
+    QTest::newRow("archive outside the download directory") << "http://127.0.0.1/../chat.zip"
+                                                            << "@TEMP@";
+    QTest::newRow("manifest outside the work directory") << "http://127.0.0.1/../vupdates/chat.zip"
+                                                         << "@DOWNLOADS@";
+    QTest::newRow("encoded dot dot") << "http://127.0.0.1/%2e%2e/chat.zip"
+                                     << "@TEMP@";
+}
+
+// The archive and manifest paths come from the link; one that climbs out is not read, even
+// when a valid package lies there.
+void TestPackageExtraction::linkThatLeavesItsDirectory()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, archiveIn);
+
+    PackageFixture world("chat", "plugin", link.toStdString());
+    QVERIFY(world.isValid());
+    const QString expectedArchive = QString(archiveIn)
+                                        .replace("@TEMP@", world.path())
+                                        .replace("@DOWNLOADS@", world.downloadDir());
+    QCOMPARE(QFileInfo(world.archivePath()).absoluteFilePath(),
+             QFileInfo(expectedArchive + "/chat.zip").absoluteFilePath());
+    QVERIFY(
+        world.writeArchive({{"chat.xml", AddX}, {"vupdates/chat.xml", AddX}, {"x.txt", "new"}}));
+    QVERIFY(PackageFixture::writeFile(world.downloadDir() + "vupdates/chat.xml", AddX));
+    RecordingMessageBoxes boxes;
+    VornUpdatePackage package(&world.update);
+    QString errorText;
+    QStringList log;
+
+    QVERIFY(!package.install(world.downloadDir(), errorText, log));
+
+    QVERIFY(isFailureBox(boxes, "Unable to open update archive"));
+    QVERIFY(log.isEmpty());
+    QVERIFY(!QFileInfo::exists(world.pluginRoot()));
 }
 
 void TestPackageExtraction::refusedPackagesChangeNothing_data()
