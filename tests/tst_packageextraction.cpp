@@ -40,6 +40,34 @@ QByteArray pattern(int size)
     return data;
 }
 
+// Rewrites the compression method of the entry called name in its local and central headers,
+// so that the archive names a method that minizip cannot read.
+bool setMethod(const QString &archivePath, const QByteArray &name, quint16 method)
+{
+    QFile file(archivePath);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray data = file.readAll();
+    const auto patch = [&](const QByteArray &signature, int nameLengthAt, int nameAt,
+                           int methodAt) {
+        int patched = 0;
+        for (qsizetype at = data.indexOf(signature); at >= 0;
+             at = data.indexOf(signature, at + 1)) {
+            const auto nameLength =
+                qFromLittleEndian<quint16>(data.constData() + at + nameLengthAt);
+            if (data.mid(at + nameAt, nameLength) != name)
+                continue;
+            qToLittleEndian<quint16>(method, data.data() + at + methodAt);
+            ++patched;
+        }
+        return patched;
+    };
+    if (patch(QByteArray("PK\x03\x04", 4), 26, 30, 8) != 1 ||
+        patch(QByteArray("PK\x01\x02", 4), 28, 46, 10) != 1)
+        return false;
+    return file.seek(0) && file.write(data) == data.size();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Entry)
@@ -195,6 +223,10 @@ void TestPackageExtraction::extractionFailures_data()
         << Entries{manifest} << "wrong checksum"
         << "Cannot read file from archive!"
         << QStringList({"bad.bin=hello", "chat.xml=" + QString::fromLatin1(AddX)});
+    QTest::newRow("unsupported compression method")
+        << Entries{manifest, good} << "unsupported method"
+        << "Cannot extract update file (odd.bin)!"
+        << QStringList({"chat.xml=" + QString::fromLatin1(AddX), "odd.bin=", "x.txt=good"});
     QTest::newRow("parent entry") << Entries{manifest, good, {"../evil.txt", "evil"}} << ""
                                   << "Cannot extract update file (../evil.txt)!"
                                   << QStringList(
@@ -246,10 +278,14 @@ void TestPackageExtraction::extractionFailures()
         if (prepare == "wrong checksum")
             QVERIFY(zip.addRawEntry("bad.bin", "hello", ZipWriter::Stored,
                                     ZipWriter::crc32("hellO"), 5));
+        if (prepare == "unsupported method")
+            QVERIFY(zip.addFile("odd.bin", "data", ZipWriter::Stored));
         if (prepare == "garbage deflated")
             QVERIFY(zip.addFile("more.txt", "more"));
         QVERIFY(zip.close());
     }
+    if (prepare == "unsupported method")
+        QVERIFY(setMethod(world.archivePath(), "odd.bin", 14));
     if (prepare == "full device") {
         QVERIFY(QDir().mkpath(world.workDir()));
         QVERIFY(QFile::link("/dev/full", world.workDir() + "x.txt"));
