@@ -1,0 +1,47 @@
+// Reads an update package, a zip archive, one entry after another in the order of its central
+// directory. Keeps minizip out of every other header.
+#pragma once
+
+#include <QString>
+
+class ArchiveReader
+{
+public:
+    // Entry names longer than this are refused rather than cut short.
+    static constexpr int NameBufferSize = 256;
+
+    struct Entry
+    {
+        // False when the entry's information cannot be read (a damaged central directory).
+        bool readable = false;
+        // True when the name did not fit the name buffer; name then holds its first bytes.
+        bool nameTooLong = false;
+        // The raw 8-bit name, one Latin-1 character per byte.
+        QString name;
+    };
+
+    enum class Next { Entry, End, Broken };
+
+    // Opens the archive; isOpen() tells whether that worked (minizip does not open an archive
+    // without entries). The first entry is current.
+    explicit ArchiveReader(const QString &path);
+    ~ArchiveReader();
+    ArchiveReader(const ArchiveReader &) = delete;
+    ArchiveReader &operator=(const ArchiveReader &) = delete;
+
+    [[nodiscard]] bool isOpen() const { return handle != nullptr; }
+    [[nodiscard]] Entry currentEntry() const;
+
+    // The current entry's data: openEntry(), then readEntry() until it returns 0 (end) or a
+    // negative value (damaged data), then closeEntry(), which is false when the data did not
+    // match its checksum.
+    [[nodiscard]] bool openEntry();
+    [[nodiscard]] int readEntry(char *buffer, int size);
+    [[nodiscard]] bool closeEntry();
+
+    [[nodiscard]] Next goToNext();
+    void close();
+
+private:
+    void *handle = nullptr;
+};

@@ -1,0 +1,367 @@
+// The package installer's second stage: the manifest's identity check and file instructions
+// against a real install root, with backups and the root's permissions.
+#include "packagefixture.h"
+#include "recordingmessageboxes.h"
+#include "treesnapshot.h"
+#include "vornupdatepackage.h"
+
+#include <QtTest>
+
+namespace {
+
+// Every package here is project "vornim", name "chat", type "plugin", link ".../chat.zip", so
+// its manifest is "chat.xml" and its unique prefix "vornim_chat_plugin".
+QList<PackageFixture::Entry> archiveOf(const QString &manifest, const QStringList &files)
+{
+    QList<PackageFixture::Entry> entries;
+    if (!manifest.isNull())
+        entries.append({"chat.xml", manifest.toUtf8()});
+    for (const QString &file : files)
+        entries.append({file.section('=', 0, 0).toUtf8(), file.section('=', 1).toUtf8()});
+    return entries;
+}
+
+bool writeFiles(const QString &dir, const QStringList &files)
+{
+    for (const QString &file : files) {
+        if (!PackageFixture::writeFile(dir + "/" + file.section('=', 0, 0),
+                                       file.section('=', 1).toUtf8()))
+            return false;
+    }
+    return true;
+}
+
+// Everything in the world outside the install root and the download directory.
+QStringList outsideRoot(const PackageFixture &world)
+{
+    QStringList lines = TreeSnapshot::of(world.path());
+    lines.removeIf([](const QString &line) {
+        return line.startsWith("home/.Vornim/plugins/") || line.startsWith("vupdates/");
+    });
+    return lines;
+}
+
+} // namespace
+
+class TestPackageManifest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void packageCheck_data();
+    void packageCheck();
+    void fileInstructions_data();
+    void fileInstructions();
+    void installedFilesTakeTheRootMode_data();
+    void installedFilesTakeTheRootMode();
+    void rootCreatedByThePackageKeepsCopiedModes();
+
+private:
+    void addInstructionColumns();
+    void runManifestRow();
+};
+
+void TestPackageManifest::addInstructionColumns()
+{
+    QTest::addColumn<QStringList>("rootBefore");
+    QTest::addColumn<QStringList>("archive");
+    QTest::addColumn<QString>("manifest");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QStringList>("rootAfter");
+    QTest::addColumn<QStringList>("backups");
+}
+
+void TestPackageManifest::packageCheck_data()
+{
+    addInstructionColumns();
+    const QStringList archive{"a.txt=A", "b.txt=B"};
+    const QString fileA = "<file name='a.txt' action='add'/>";
+    const QString fileB = "<file name='b.txt' action='add'/>";
+    const QStringList both{"a.txt=A", "b.txt=B"};
+
+    QTest::newRow("no attributes")
+        << QStringList() << archive << "<package>" + fileA + fileB + "</package>" << true << ""
+        << both << QStringList();
+    QTest::newRow("every attribute matches")
+        << QStringList() << archive
+        << "<package project='vornim' name='chat' type='plugin'>" + fileA + fileB + "</package>"
+        << true << "" << both << QStringList();
+    QTest::newRow("other attributes passed over")
+        << QStringList() << archive
+        << "<package version='9' Project='x' p:name='x' xmlns:p='urn:p'>" + fileA + fileB +
+               "</package>"
+        << true << "" << both << QStringList();
+    QTest::newRow("element name in capitals is another element")
+        << QStringList() << archive << "<Package project='other'>" + fileA + fileB + "</Package>"
+        << true << "" << both << QStringList();
+    QTest::newRow("project in capitals")
+        << QStringList() << archive << "<package project='Vornim'>" + fileA + "</package>" << false
+        << "Wrong project!" << QStringList() << QStringList();
+    QTest::newRow("name differs") << QStringList() << archive
+                                  << "<package name='chat2'>" + fileA + "</package>" << false
+                                  << "Wrong name!" << QStringList() << QStringList();
+    QTest::newRow("type in capitals")
+        << QStringList() << archive << "<package type='Plugin'>" + fileA + "</package>" << false
+        << "Wrong type!" << QStringList() << QStringList();
+    QTest::newRow("empty value differs")
+        << QStringList() << archive << "<package project=''>" + fileA + "</package>" << false
+        << "Wrong project!" << QStringList() << QStringList();
+    QTest::newRow("first differing attribute in document order")
+        << QStringList() << archive << "<package type='app' project='x' name='y'/>" << false
+        << "Wrong type!" << QStringList() << QStringList();
+    QTest::newRow("file before the package element runs first")
+        << QStringList() << archive
+        << "<root>" + fileA + "<package project='other'/>" + fileB + "</root>" << false
+        << "Wrong project!" << QStringList{"a.txt=A"} << QStringList();
+    QTest::newRow("second package element is checked too")
+        << QStringList() << archive
+        << "<package project='vornim'>" + fileA + "<package name='other'/>" + fileB + "</package>"
+        << false << "Wrong name!" << QStringList{"a.txt=A"} << QStringList();
+    QTest::newRow("several matching package elements")
+        << QStringList() << archive
+        << "<root><package name='chat'/>" + fileA + "<package type='plugin'/>" + fileB + "</root>"
+        << true << "" << both << QStringList();
+}
+
+void TestPackageManifest::packageCheck()
+{
+    runManifestRow();
+}
+
+void TestPackageManifest::fileInstructions_data()
+{
+    addInstructionColumns();
+    const QString none;
+    const QStringList nothing;
+    const auto manifest = [](const QString &files) {
+        return "<package>" + files + "</package>";
+    };
+    const auto add = [](const QString &path, const QString &name) {
+        return QString("<file path='%1' name='%2' action='add'/>").arg(path, name);
+    };
+
+    QTest::newRow("add a new file")
+        << nothing << QStringList{"x.txt=new"} << manifest(add("", "x.txt")) << true << none
+        << QStringList{"x.txt=new"} << nothing;
+    QTest::newRow("add into directories that do not exist")
+        << QStringList{"keep.txt=keep"} << QStringList{"a/b/x.txt=new"}
+        << manifest(add("a/b", "x.txt")) << true << none
+        << QStringList{"a/b/x.txt=new", "keep.txt=keep"} << nothing;
+    QTest::newRow("add over an existing file")
+        << QStringList{"x.txt=old"} << QStringList{"x.txt=new"} << manifest(add("", "x.txt"))
+        << true << none << QStringList{"x.txt=new"} << QStringList{"x.txt=old"};
+    QTest::newRow("action in capitals")
+        << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
+        << manifest("<file path='' name='x.txt' action='ADD'/>") << true << none
+        << QStringList{"x.txt=new"} << QStringList{"x.txt=old"};
+    QTest::newRow("remove in mixed case")
+        << QStringList{"sub/x.txt=old", "y.txt=y"} << nothing
+        << manifest("<file path='sub' name='x.txt' action='rEmOvE'/>") << true << none
+        << QStringList{"y.txt=y"} << QStringList{"sub/x.txt=old"};
+    QTest::newRow("remove a missing file")
+        << QStringList{"y.txt=y"} << nothing
+        << manifest("<file path='' name='x.txt' action='remove'/>") << true << none
+        << QStringList{"y.txt=y"} << nothing;
+    QTest::newRow("no action over an existing file")
+        << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
+        << manifest("<file path='' name='x.txt'/>") << true << none << QStringList{"x.txt=old"}
+        << QStringList{"x.txt=old"};
+    QTest::newRow("unknown action over an existing file")
+        << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
+        << manifest("<file path='' name='x.txt' action='delete'/>") << true << none
+        << QStringList{"x.txt=old"} << QStringList{"x.txt=old"};
+    QTest::newRow("package prefix over an existing file")
+        << QStringList{"vornim_chat_plugin.flag=old"} << QStringList{"vornim_chat_plugin.flag=new"}
+        << manifest(add("", "vornim_chat_plugin.flag")) << true << none << nothing
+        << QStringList{"vornim_chat_plugin.flag=old"};
+    QTest::newRow("package prefix is case-sensitive")
+        << nothing << QStringList{"Vornim_chat_plugin.flag=new"}
+        << manifest(add("", "Vornim_chat_plugin.flag")) << true << none
+        << QStringList{"Vornim_chat_plugin.flag=new"} << nothing;
+    QTest::newRow("missing source after backup and removal")
+        << QStringList{"x.txt=old"} << nothing << manifest(add("", "x.txt")) << false
+        << "Cannot copy file @WORK@//x.txt to @ROOT@/x.txt!" << nothing << QStringList{"x.txt=old"};
+    QTest::newRow("instructions before a failure stay done")
+        << nothing << QStringList{"a.txt=A"}
+        << manifest(add("", "a.txt") + add("d", "missing.txt") + add("", "a.txt")) << false
+        << "Cannot copy file @WORK@/d/missing.txt to @ROOT@/d/missing.txt!"
+        << QStringList{"a.txt=A"} << nothing;
+    QTest::newRow("dot dot that stays inside the root")
+        << nothing << QStringList{"b/x.txt=new"} << manifest(add("a/../b", "x.txt")) << true << none
+        << QStringList{"b/x.txt=new"} << nothing;
+    QTest::newRow("dot dot that leaves the root")
+        << nothing << QStringList{"x.txt=new"}
+        << manifest(add("..", "x.txt") + "<file path='..' name='keep.txt' action='remove'/>")
+        << true << none << nothing << nothing;
+    QTest::newRow("sibling that starts with the root's name")
+        << nothing << QStringList{"x.txt=new"}
+        << manifest(add("../plugins2", "x.txt") +
+                    "<file path='../plugins2' name='keep.txt' action='remove'/>")
+        << true << none << nothing << nothing;
+    QTest::newRow("name that climbs out")
+        << nothing << nothing << manifest("<file path='' name='../keep.txt' action='remove'/>")
+        << true << none << nothing << nothing;
+    QTest::newRow("absolute-looking path stays below the root")
+        << nothing << QStringList{"etc/x.txt=new"} << manifest(add("/etc", "x.txt")) << true << none
+        << QStringList{"etc/x.txt=new"} << nothing;
+    QTest::newRow("empty path installs directly below the root")
+        << QStringList{"sub/x.txt=deep"} << QStringList{"x.txt=new"}
+        << manifest("<file name='x.txt' action='add'/>") << true << none
+        << QStringList{"sub/x.txt=deep", "x.txt=new"} << nothing;
+    QTest::newRow("xml error after some instructions")
+        << nothing << QStringList{"a.txt=A", "b.txt=B", "c.txt=C"}
+        << "<package>" + add("", "a.txt") + add("", "b.txt") + "<file <broken/>" +
+               add("", "c.txt") + "</package>"
+        << true << none << QStringList{"a.txt=A", "b.txt=B"} << nothing;
+    QTest::newRow("missing manifest")
+        << QStringList{"x.txt=old"} << QStringList{"x.txt=new"} << QString() << true << none
+        << QStringList{"x.txt=old"} << nothing;
+    QTest::newRow("file named twice keeps its first backup")
+        << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
+        << manifest(add("", "x.txt") + "<file path='' name='x.txt' action='remove'/>") << true
+        << none << nothing << QStringList{"x.txt=old"};
+    QTest::newRow("same file through another spelling of its path")
+        << QStringList{"a/x.txt=old"} << QStringList{"a/x.txt=new"}
+        << manifest(add("a", "x.txt") + add("./a//", "x.txt")) << true << none
+        << QStringList{"a/x.txt=new"} << QStringList{"a/x.txt=old"};
+    QTest::newRow("source outside the work directory")
+        << nothing << nothing << manifest(add("../plugins/sub", "x.txt")) << false
+        << "Cannot copy file @WORK@/../plugins/sub/x.txt to @ROOT@/sub/x.txt!" << nothing
+        << nothing;
+    QTest::newRow("backup blocked by an archive entry")
+        << QStringList{"sub/x.txt=old"} << QStringList{"unwind/sub=entry", "sub/x.txt=new"}
+        << manifest(add("sub", "x.txt")) << false
+        << "Cannot copy file @ROOT@/sub/x.txt to @UNWIND@sub/x.txt!" << QStringList{"sub/x.txt=old"}
+        << QStringList{"sub=entry"};
+    QTest::newRow("archive entry where the backup goes")
+        << QStringList{"x.txt=old"} << QStringList{"unwind/x.txt=planted", "x.txt=new"}
+        << manifest(add("", "x.txt")) << false << "Cannot copy file @ROOT@/x.txt to @UNWIND@x.txt!"
+        << QStringList{"x.txt=old"} << QStringList{"x.txt=planted"};
+    QTest::newRow("directory as target")
+        << QStringList{"d/y.txt=y"} << nothing
+        << manifest("<file path='' name='d' action='remove'/>") << false
+        << "Cannot copy file @ROOT@/d to @UNWIND@d!" << QStringList{"d/y.txt=y"} << nothing;
+}
+
+void TestPackageManifest::fileInstructions()
+{
+    runManifestRow();
+}
+
+// Runs one manifest against a seeded root and compares the root, the backups, the box and the
+// result; nothing outside the root may change.
+void TestPackageManifest::runManifestRow()
+{
+    QFETCH(QStringList, rootBefore);
+    QFETCH(QStringList, archive);
+    QFETCH(QString, manifest);
+    QFETCH(bool, installed);
+    QFETCH(QString, box);
+    QFETCH(QStringList, rootAfter);
+    QFETCH(QStringList, backups);
+
+    PackageFixture world;
+    QVERIFY(world.isValid());
+    QVERIFY(QDir().mkpath(world.pluginRoot()));
+    QVERIFY(writeFiles(world.pluginRoot(), rootBefore));
+    QVERIFY(PackageFixture::writeFile(world.home() + "/.Vornim/keep.txt", "keep"));
+    QVERIFY(PackageFixture::writeFile(world.home() + "/.Vornim/plugins2/keep.txt", "keep"));
+    QVERIFY(PackageFixture::writeFile(world.downloadDir() + "plugins/sub/x.txt", "planted"));
+    QVERIFY(world.writeArchive(archiveOf(manifest, archive)));
+    const QStringList outsideBefore = outsideRoot(world);
+    RecordingMessageBoxes boxes;
+    VornUpdatePackage package(&world.update);
+    QString errorText;
+    QStringList log;
+
+    QCOMPARE(package.install(world.downloadDir(), errorText, log), installed);
+
+    box.replace("@WORK@", world.workDir())
+        .replace("@UNWIND@", world.unwindDir())
+        .replace("@ROOT@", world.pluginRoot());
+    QCOMPARE(boxes.shown.size(), box.isEmpty() ? 0 : 1);
+    if (!box.isEmpty()) {
+        QCOMPARE(boxes.shown.first().icon, MessageBoxHandler::Critical);
+        QCOMPARE(boxes.shown.first().title, QString("Update"));
+        QCOMPARE(boxes.shown.first().text, box);
+        QCOMPARE(boxes.shown.first().buttons, MessageBoxHandler::Buttons(MessageBoxHandler::Ok));
+        QCOMPARE(boxes.shown.first().defaultButton, MessageBoxHandler::NoButton);
+    }
+    QVERIFY(errorText.isEmpty());
+    QCOMPARE(PackageFixture::files(world.pluginRoot()), rootAfter);
+    QCOMPARE(PackageFixture::files(world.unwindDir()), backups);
+    QCOMPARE(outsideRoot(world), outsideBefore);
+}
+
+void TestPackageManifest::installedFilesTakeTheRootMode_data()
+{
+    QTest::addColumn<int>("rootMode");
+
+    QTest::newRow("rwxr-xr-x") << 0755;
+    QTest::newRow("rwxr-x---") << 0750;
+    QTest::newRow("rwx--x--x") << 0711;
+    QTest::newRow("rwxrwxr-x") << 0775;
+}
+
+// "add" over an existing file: the backup keeps the old file and its mode, the new file has
+// exactly the mode of the root directory.
+void TestPackageManifest::installedFilesTakeTheRootMode()
+{
+    QFETCH(int, rootMode);
+
+    PackageFixture world;
+    QVERIFY(world.isValid());
+    QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/bin/tool", "old", 0600));
+    QVERIFY(world.writeArchive(archiveOf("<package><file path='bin' name='tool' action='add'/>"
+                                         "<file path='' name='new.txt' action='add'/></package>",
+                                         {"bin/tool=new", "new.txt=new"})));
+    const QString mode = QString::number(rootMode, 8);
+    QVERIFY(QFile::setPermissions(world.pluginRoot(),
+                                  QFile::Permissions::fromInt(((rootMode >> 6) & 7) << 12 |
+                                                              ((rootMode >> 3) & 7) << 4 |
+                                                              (rootMode & 7))));
+    RecordingMessageBoxes boxes;
+    VornUpdatePackage package(&world.update);
+    QString errorText;
+    QStringList log;
+
+    QVERIFY(package.install(world.downloadDir(), errorText, log));
+
+    QVERIFY(boxes.shown.isEmpty());
+    const QStringList root = TreeSnapshot::of(world.pluginRoot());
+    QCOMPARE(root.filter(QRegularExpression("^bin/tool file ")).value(0).section(' ', 2, 2), mode);
+    QCOMPARE(root.filter(QRegularExpression("^new.txt file ")).value(0).section(' ', 2, 2), mode);
+    QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/bin/tool"), QByteArray("new"));
+    const QStringList backups = TreeSnapshot::of(world.unwindDir());
+    QCOMPARE(backups.filter(QRegularExpression("^bin/tool file ")).value(0).section(' ', 2, 2),
+             QString("600"));
+    QCOMPARE(PackageFixture::readFile(world.unwindDir() + "bin/tool"), QByteArray("old"));
+}
+
+// A plugin root that did not exist when the package was made has no mode to hand on: installed
+// files keep the mode they were extracted with instead of losing every permission.
+void TestPackageManifest::rootCreatedByThePackageKeepsCopiedModes()
+{
+    PackageFixture world;
+    QVERIFY(world.isValid());
+    QVERIFY(world.writeArchive(
+        archiveOf("<package><file path='lib' name='plugin.so' action='add'/></package>",
+                  {"lib/plugin.so=code"})));
+    RecordingMessageBoxes boxes;
+    VornUpdatePackage package(&world.update);
+    QString errorText;
+    QStringList log;
+
+    QVERIFY(package.install(world.downloadDir(), errorText, log));
+
+    QVERIFY(boxes.shown.isEmpty());
+    const QString installed = world.pluginRoot() + "/lib/plugin.so";
+    QCOMPARE(QFileInfo(installed).permissions(),
+             QFileInfo(world.workDir() + "lib/plugin.so").permissions());
+    QVERIFY(QFileInfo(installed).permissions().testFlag(QFile::ReadOwner));
+    QCOMPARE(PackageFixture::readFile(installed), QByteArray("code"));
+}
+
+QTEST_GUILESS_MAIN(TestPackageManifest)
+#include "tst_packagemanifest.moc"
