@@ -88,6 +88,8 @@ void ClientConnection::answer()
             .arg(summary.isEmpty() ? QStringLiteral("no components")
                                    : printable(summary.join(QLatin1String("; ")))));
     socket->write(reply);
+    // Hands the reply to the kernel now: a client that half-closed its side still gets it.
+    socket->flush();
     // Sends what is buffered, then closes; the deadline still bounds a client that never reads.
     socket->disconnectFromHost();
 }

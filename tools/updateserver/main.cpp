@@ -38,13 +38,13 @@ QString describe()
         "Port 0 takes a free port; the port in use is logged at start.");
 }
 
-// A positive number option; returns false after a message.
-bool readNumber(const QCommandLineParser &parser, const QString &option, double maximum,
-                double &value)
+// A number option within [minimum, maximum]; returns false after a message.
+bool readNumber(const QCommandLineParser &parser, const QString &option, double minimum,
+                double maximum, double &value)
 {
     bool ok = false;
     value = parser.value(option).toDouble(&ok);
-    if (ok && value >= 0 && value <= maximum)
+    if (ok && value >= minimum && value <= maximum)
         return true;
     err() << "vorn-update-server: invalid --" << option << " " << parser.value(option)
           << "\nTry --help." << Qt::endl;
@@ -83,9 +83,10 @@ bool parseOptions(const QStringList &arguments, Options &options, bool &help)
         return false;
     }
     double port, timeout, maxBytes, maxClients;
-    if (!readNumber(parser, "port", 65535, port) || !readNumber(parser, "timeout", 3600, timeout) ||
-        !readNumber(parser, "max-query-bytes", 1 << 30, maxBytes) ||
-        !readNumber(parser, "max-clients", 1 << 20, maxClients))
+    if (!readNumber(parser, "port", 0, 65535, port) ||
+        !readNumber(parser, "timeout", 0.001, 3600, timeout) ||
+        !readNumber(parser, "max-query-bytes", 16, 1 << 30, maxBytes) ||
+        !readNumber(parser, "max-clients", 1, 1 << 20, maxClients))
         return false;
     options.port = quint16(port);
     options.limits.timeoutMs = int(timeout * 1000);
