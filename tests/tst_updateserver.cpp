@@ -1,5 +1,6 @@
 // vorn-update-server, run as the real binary on loopback: its answers, its limits, its
 // robustness against odd clients, and the version order it ranks updates by.
+#include "updatequery.h"
 #include "versionorder.h"
 
 #include <QtNetwork>
@@ -137,6 +138,8 @@ class TestUpdateServer : public QObject
 private slots:
     void versionOrder_data();
     void versionOrder();
+    void decodesQueryText_data();
+    void decodesQueryText();
     void answersEachComponentInQueryOrder();
     void survivesOddClients_data();
     void survivesOddClients();
@@ -212,6 +215,30 @@ void TestUpdateServer::versionOrder()
     };
     QCOMPARE(sign(VersionOrder::compare(a, b)), order);
     QCOMPARE(sign(VersionOrder::compare(b, a)), -order);
+}
+
+void TestUpdateServer::decodesQueryText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    const QString word = QStringLiteral("żółw é");
+    // The updater reads the messenger's UTF-8 output one byte per Latin-1 character and sends
+    // that as UTF-8 again.
+    QTest::newRow("as the updater forwards it")
+        << QString::fromLatin1(word.toUtf8()).toUtf8() << word;
+    QTest::newRow("plain UTF-8") << word.toUtf8() << word;
+    QTest::newRow("plain UTF-8 within Latin-1")
+        << QStringLiteral("café").toUtf8() << QStringLiteral("café");
+    QTest::newRow("ASCII") << QByteArray("vorn") << QStringLiteral("vorn");
+    QTest::newRow("not UTF-8") << QByteArray("caf\xe9") << QStringLiteral("café");
+}
+
+void TestUpdateServer::decodesQueryText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(UpdateQuery::decode(bytes), text);
 }
 
 void TestUpdateServer::answersEachComponentInQueryOrder()
