@@ -22,7 +22,7 @@ class FileTree
 public:
     // Reads every entry below root (hidden ones included). Fails, naming the entry, on a
     // symbolic link, on anything that is neither a regular file nor a directory, and on an
-    // entry that cannot be read. A failed scan leaves the tree in an unspecified state.
+    // entry that cannot be read. After a failure the tree is partly filled and not to be used.
     [[nodiscard]] bool scan(const QByteArray &root, QString &error);
 
     // Keyed by the path relative to the root, "/"-separated, without a leading "/".

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int exitRefused = 1;
@@ -60,7 +62,7 @@ QString describe()
 }
 
 // Reads the command line into options; returns false after a usage message.
-bool parseOptions(const QStringList &arguments, Options &options)
+bool parseOptions(const QStringList &arguments, Options &options, bool &help)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(describe());
@@ -82,7 +84,8 @@ bool parseOptions(const QStringList &arguments, Options &options)
         err() << "vorn-mkpackage: " << parser.errorText() << "\nTry --help." << Qt::endl;
         return false;
     }
-    if (parser.isSet("help")) {
+    help = parser.isSet("help");
+    if (help) {
         out() << parser.helpText();
         return false;
     }
@@ -217,7 +220,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     Options options;
-    if (!parseOptions(app.arguments(), options))
-        return app.arguments().contains("--help") || app.arguments().contains("-h") ? 0 : exitUsage;
+    bool help = false;
+    if (!parseOptions(app.arguments(), options, help))
+        return help ? 0 : exitUsage;
     return run(options);
 }
