@@ -29,12 +29,17 @@ const QByteArray ChangingManifest = "<package>"
                                     "<file path='' name='twice.txt' action='add'/>"
                                     "<file path='' name='.hidden' action='add'/>"
                                     "<file path='new' name='added.txt' action='add'/>"
+                                    "<file path='new/deeper' name='again.txt' action='add'/>"
+                                    "<file path='new/deeper' name='again.txt' action='add'/>"
+                                    "<file path='conf' name='keep.ini' action='remove'/>"
+                                    "<file path='conf' name='keep.ini' action='add'/>"
                                     "</package>";
 
 const QList<PackageFixture::Entry> ChangingArchive{
     {"chat.xml", ChangingManifest}, {"bin/tool.sh", "#!/bin/sh\nnew\n"},
     {"twice.txt", "second state"},  {".hidden", "new hidden"},
-    {"new/added.txt", "added"},
+    {"new/added.txt", "added"},     {"new/deeper/again.txt", "again"},
+    {"conf/keep.ini", "new keep"},
 };
 
 } // namespace
@@ -53,7 +58,8 @@ private slots:
 };
 
 // Content and modes come back, a removed directory is recreated, a file named twice gets its
-// first state, newly added files stay; a second unwind gives the same tree.
+// first state, a file removed and added again gets its first state, and files and directories
+// that the package added are gone again; a second unwind gives the same tree.
 void TestPackageUnwind::restoresEveryBackedUpFile()
 {
     PackageFixture world;
@@ -69,19 +75,18 @@ void TestPackageUnwind::restoresEveryBackedUpFile()
     QVERIFY(boxes.shown.isEmpty());
     QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/twice.txt"),
              QByteArray("second state"));
+    QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/new/deeper/again.txt"),
+             QByteArray("again"));
+    QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/conf/keep.ini"),
+             QByteArray("new keep"));
     QVERIFY(QDir(world.pluginRoot()).rmdir("data"));
 
     QVERIFY(package.unwind(world.downloadDir()));
 
-    QStringList expected = before;
-    expected << TreeSnapshot::of(world.pluginRoot()).filter(QRegularExpression("^new[ /]"));
-    expected.sort();
-    QCOMPARE(expected.filter(QRegularExpression("^new[ /]")).size(), 2);
-    QCOMPARE(TreeSnapshot::of(world.pluginRoot()), expected);
-    QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/new/added.txt"), QByteArray("added"));
+    QCOMPARE(TreeSnapshot::of(world.pluginRoot()), before);
 
     QVERIFY(package.unwind(world.downloadDir()));
-    QCOMPARE(TreeSnapshot::of(world.pluginRoot()), expected);
+    QCOMPARE(TreeSnapshot::of(world.pluginRoot()), before);
     QVERIFY(boxes.shown.isEmpty());
 }
 
@@ -123,7 +128,7 @@ void TestPackageUnwind::packagesWithoutBackupsUnwindNothing_data()
 
     QTest::newRow("never installed") << "fresh";
     QTest::newRow("install failed before the manifest") << "no archive";
-    QTest::newRow("only new files added") << "new files";
+    QTest::newRow("only new files added, taken away again") << "new files";
 }
 
 void TestPackageUnwind::packagesWithoutBackupsUnwindNothing()
@@ -137,6 +142,7 @@ void TestPackageUnwind::packagesWithoutBackupsUnwindNothing()
         QVERIFY(world.writeArchive({{"chat.xml", "<package><file path='new' name='added.txt' "
                                                  "action='add'/></package>"},
                                     {"new/added.txt", "added"}}));
+    const QStringList rootBefore = TreeSnapshot::of(world.pluginRoot());
     RecordingMessageBoxes boxes;
     VornUpdatePackage package(&world.update);
     if (stage != "fresh") {
@@ -144,11 +150,12 @@ void TestPackageUnwind::packagesWithoutBackupsUnwindNothing()
         QStringList log;
         QCOMPARE(package.install(world.downloadDir(), errorText, log), stage == "new files");
     }
-    const QStringList before = TreeSnapshot::of(world.path());
+    const QStringList downloadsBefore = TreeSnapshot::of(world.downloadDir());
 
     QVERIFY(package.unwind(world.downloadDir()));
 
-    QCOMPARE(TreeSnapshot::of(world.path()), before);
+    QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
+    QCOMPARE(TreeSnapshot::of(world.downloadDir()), downloadsBefore);
 }
 
 // A backup that has gone missing ends unwind at that file: the files before it are back, the
