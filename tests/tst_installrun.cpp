@@ -144,10 +144,10 @@ private:
 // The engine's signals in the order they came, each "finished" with what the summary would
 // find at that moment: the flag, the fix-up runs so far and whether the download directory
 // still stands.
-QStringList *watchSignals(VornUpdaterEngine &engine, const InstallWorld &world, QObject *context)
+std::shared_ptr<QStringList> watchSignals(VornUpdaterEngine &engine, const InstallWorld &world,
+                                          QObject *context)
 {
-    auto *seen = new QStringList;
-    QObject::connect(context, &QObject::destroyed, [seen] { delete seen; });
+    auto seen = std::make_shared<QStringList>();
     QObject::connect(&engine, &VornUpdaterEngine::installFile, context,
                      [seen](const QString &name) { seen->append("file " + name); });
     QObject::connect(&engine, &VornUpdaterEngine::installProgress, context,
@@ -259,7 +259,7 @@ void TestInstallRun::installsEveryPackage()
                                {{"docs/beta.xml", "<doc/>"}, {"beta.so", "beta library"}}));
     QVERIFY(world.writePackage("gamma", "", {}));
     QObject context;
-    const QStringList *seen = watchSignals(engine, world, &context);
+    const auto seen = watchSignals(engine, world, &context);
 
     engine.installUpdates();
 
@@ -290,7 +290,7 @@ void TestInstallRun::emptyList()
     VornUpdaterEngine engine(world.config());
     QVERIFY(QFileInfo(world.downloadDir()).isDir());
     QObject context;
-    const QStringList *seen = watchSignals(engine, world, &context);
+    const auto seen = watchSignals(engine, world, &context);
 
     engine.installUpdates();
 
@@ -361,7 +361,7 @@ void TestInstallRun::failedPackageRollsBackRun()
     QVERIFY(world.writePackage("beta", betaInstructions, entries));
     QVERIFY(world.writePackage("gamma", addFile("", "shared.txt"), {{"shared.txt", "gamma"}}));
     QObject context;
-    const QStringList *seen = watchSignals(engine, world, &context);
+    const auto seen = watchSignals(engine, world, &context);
 
     engine.installUpdates();
 
@@ -415,7 +415,7 @@ void TestInstallRun::abortOrRetry()
         QVERIFY(PackageFixture::writeFile(world.downloadDir() + "/spare/" + QString::number(index),
                                           ""));
     QObject context;
-    const QStringList *seen = watchSignals(engine, world, &context);
+    const auto seen = watchSignals(engine, world, &context);
 
     const int ending = runInEventLoop(engine);
 
@@ -462,7 +462,7 @@ void TestInstallRun::rollbackFailure()
     const QString betaBackup = world.downloadDir() + "beta/unwind/bin/tool";
     bool backupRemoved = false;
     QObject context;
-    const QStringList *seen = watchSignals(engine, world, &context);
+    const auto seen = watchSignals(engine, world, &context);
     connect(&engine, &VornUpdaterEngine::installFile, &context, [&](const QString &name) {
         if (name == "Rollback update")
             backupRemoved = QFile::remove(betaBackup);
