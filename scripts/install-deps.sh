@@ -11,7 +11,7 @@ packages=(
     libqt6uitools6 libqt6opengl6-dev libminizip-dev zlib1g-dev libsodium-dev
     # test and demo
     xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core
-    python3 iproute2 zip unzip nginx-light curl util-linux
+    python3 iproute2 zip unzip nginx-light curl util-linux time
     dbus at-spi2-core python3-pyatspi
 )
 
