@@ -2,6 +2,7 @@
 #include "vornupdatepackage.h"
 
 #include "archivereader.h"
+#include "filecopy.h"
 #include "messageboxhandler.h"
 #include "pathguard.h"
 #include "update.h"
@@ -40,14 +41,10 @@ QString copyFailure(const QString &from, const QString &to)
         .arg(from, to);
 }
 
-// QFile::copy, then the source's exact mode flags, which QFile::copy mixes with the access of
-// the running user.
+// A copy with the source's exact mode flags.
 bool copyKeepingMode(const QString &from, const QString &to)
 {
-    if (!QFile::copy(from, to))
-        return false;
-    QFile::setPermissions(to, QFileInfo(from).permissions() & ModeFlags);
-    return true;
+    return FileCopy::copy(from, to);
 }
 
 } // namespace
@@ -309,7 +306,7 @@ QString VornUpdatePackage::runFileInstruction(const QXmlStreamAttributes &attrib
     const QString source = workDir + "/" + path + "/" + fileName;
     const QString cleanSource = QFileInfo(source).absoluteFilePath();
     if (!PathGuard::contains(QFileInfo(workDir).absoluteFilePath(), cleanSource) ||
-        !QFile::copy(cleanSource, target))
+        !FileCopy::copy(cleanSource, target))
         return copyFailure(source, target);
     applyRootPermissions(target);
     return QString();
