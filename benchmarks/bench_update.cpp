@@ -1,0 +1,91 @@
+// Downloads and installs one "app" package through the engine, as an updater run does after
+// "Download now", and prints the time and this process's peak memory on one line for
+// scripts/bench-update.sh:
+//   bench_update <package port> <package path> <application dir> -root <install root>
+// The package installer reads "-root" from the command line, as in the updater.
+#include "messageboxhandler.h"
+#include "update.h"
+#include "vornupdaterengine.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+// Peak resident memory of this process so far, in KiB, as the kernel counts it.
+qint64 peakMemoryKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Any box means the run went wrong: it is printed and answered so that nothing is retried (a
+// Retry would start this program again).
+class FailingBoxes : public MessageBoxHandler
+{
+public:
+    FailingBoxes() { setInstance(this); }
+    ~FailingBoxes() override { setInstance(nullptr); }
+    FailingBoxes(const FailingBoxes &) = delete;
+    FailingBoxes &operator=(const FailingBoxes &) = delete;
+
+    Button show(const Box &box) override
+    {
+        std::fprintf(stderr, "bench_update: %s: %s\n", qPrintable(box.title), qPrintable(box.text));
+        shown = true;
+        return (box.buttons & Abort) ? Abort : Ok;
+    }
+    bool shown = false;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 6 || arguments.at(4) != "-root") {
+        std::fprintf(stderr, "usage: bench_update <package port> <package path> "
+                             "<application dir> -root <install root>\n");
+        return 2;
+    }
+    EngineConfig config = EngineConfig::compiledIn();
+    config.packagePort = arguments.at(1).toUShort();
+    config.applicationDir = arguments.at(3);
+    const std::string link = "http://127.0.0.1" + arguments.at(2).toStdString();
+
+    FailingBoxes boxes;
+    VornUpdaterEngine engine(config);
+    engine.setUpdates(
+        {Update("vorn", "core", "app", "2.0", "", "", "", "", "", "", link, false, 0)});
+    int status = 0;
+    // As the install window does: the installation starts once the download has finished.
+    QObject::connect(&engine, &VornUpdaterEngine::downloadFinished, &engine,
+                     &VornUpdaterEngine::installUpdates);
+    QObject::connect(&engine, &VornUpdaterEngine::installFinished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QObject::connect(&engine, &VornUpdaterEngine::error, &app, [&](const QString &text) {
+        std::fprintf(stderr, "bench_update: download failed: %s\n", qPrintable(text));
+        status = 1;
+        app.quit();
+    });
+
+    QElapsedTimer timer;
+    timer.start();
+    QMetaObject::invokeMethod(&engine, &VornUpdaterEngine::beginDownload, Qt::QueuedConnection);
+    app.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (status != 0 || boxes.shown || !engine.installComplete)
+        return 1;
+    std::printf("seconds=%.3f peak_kib=%lld\n", seconds, static_cast<long long>(peakMemoryKiB()));
+    return 0;
+}
