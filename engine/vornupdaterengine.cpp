@@ -176,7 +176,8 @@ void VornUpdaterEngine::getNextUpdate()
 void VornUpdaterEngine::requestFinished(int id, bool failed)
 {
     if (failed) {
-        if (downloadState != StateAborted)
+        // The end of a GET that was cut off on purpose is no news to the user.
+        if (downloadState != StateAborted && downloadState != StateRefused)
             emit error(http.errorString());
         return;
     }
