@@ -1,0 +1,481 @@
+// vorn-update-server, run as the real binary on loopback: its answers, its limits, its
+// robustness against odd clients, and the version order it ranks updates by.
+#include "updatequery.h"
+#include "versionorder.h"
+
+#include <QtNetwork>
+#include <QtTest>
+#include <QtXml>
+
+#include <memory>
+
+namespace {
+
+using Fields = QMap<QString, QString>;
+
+Fields publication(const QString &name, const QString &version)
+{
+    return {{"project", "vorn"},
+            {"name", name},
+            {"type", "app"},
+            {"version", version},
+            {"link", QStringLiteral("http://packages.example.com/%1-%2.zip").arg(name, version)}};
+}
+
+bool writeDescription(const QString &path, const Fields &fields)
+{
+    QByteArray text;
+    QXmlStreamWriter writer(&text);
+    writer.writeStartDocument();
+    writer.writeStartElement("update");
+    for (auto field = fields.begin(); field != fields.end(); ++field)
+        writer.writeTextElement(field.key(), field.value());
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+bool writeRaw(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// The server process; stopped when the object goes.
+class Server
+{
+public:
+    ~Server()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    }
+
+    // Starts on a free port; returns false when it did not start listening.
+    bool start(const QString &catalogue, const QStringList &extra = {})
+    {
+        process.setReadChannel(QProcess::StandardError);
+        process.start(QStringLiteral(VORN_UPDATE_SERVER),
+                      QStringList{"--catalogue", catalogue, "--port", "0"} + extra);
+        const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+        QRegularExpressionMatch match;
+        while (!(match = listening.match(log())).hasMatch()) {
+            if (!process.waitForReadyRead(10000))
+                return false;
+        }
+        port = quint16(match.captured(1).toUInt());
+        return true;
+    }
+
+    QString log()
+    {
+        errors += QString::fromUtf8(process.readAllStandardError());
+        return errors;
+    }
+
+    QProcess process;
+    quint16 port = 0;
+
+private:
+    QString errors;
+};
+
+// Sends the bytes and returns everything the server sends back until it closes.
+QByteArray ask(quint16 port, const QByteArray &query)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return "<no connection>";
+    socket.write(query);
+    QByteArray reply;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        reply += socket.readAll();
+    return reply + socket.readAll();
+}
+
+QByteArray component(const QByteArray &name, const QByteArray &version)
+{
+    return "<component project='vorn' name='" + name + "' type='app' version='" + version + "' />";
+}
+
+QByteArray query(const QByteArray &components)
+{
+    return "<s><update>" + components + "</update></s>";
+}
+
+// One line per "request" element: its attributes, then its child elements with their texts.
+QStringList describeReply(const QByteArray &reply)
+{
+    QDomDocument document;
+    QString error;
+    if (!document.setContent(reply, &error))
+        return {QStringLiteral("not XML: %1").arg(error)};
+    QStringList lines;
+    const QDomNodeList requests = document.documentElement().elementsByTagName("request");
+    for (int i = 0; i < requests.size(); ++i) {
+        const QDomElement request = requests.at(i).toElement();
+        QString line = QStringLiteral("%1/%2/%3:")
+                           .arg(request.attribute("project"), request.attribute("name"),
+                                request.attribute("type"));
+        for (QDomElement child = request.firstChildElement(); !child.isNull();
+             child = child.nextSiblingElement())
+            line += QStringLiteral(" %1=%2").arg(child.tagName(), child.text());
+        lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestUpdateServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void versionOrder_data();
+    void versionOrder();
+    void decodesQueryText_data();
+    void decodesQueryText();
+    void answersEachComponentInQueryOrder();
+    void survivesOddClients_data();
+    void survivesOddClients();
+    void closesSlowClientAtTimeLimit();
+    void closesClientPastSizeLimit();
+    void servesConcurrentClients();
+    void refusesBadCatalogue_data();
+    void refusesBadCatalogue();
+    void reloadsChangedCatalogue();
+};
+
+// Five published updates (core 1.5, 1.10 and 2.0, chat 3.0, old 1.0) and a stray file.
+bool makeCatalogue(const QString &catalogue)
+{
+    if (!QDir().mkpath(catalogue))
+        return false;
+    Fields core = publication("core", "2.0");
+    core["description"] = "Core & more";
+    core["changelog"] = "- fixed <tags> & \"quotes\"\n- zażółć gęślą jaźń";
+    core["copyrights"] = "(c) Vornim";
+    core["author"] = "Vornim team";
+    core["webpage"] = "https://vornim.example.com/";
+    core["email"] = "dev@vornim.example.com";
+    core["critical"] = "true";
+    core["timestamp"] = "4294967295";
+    return writeDescription(catalogue + "/core-2.0.update", core) &&
+           writeDescription(catalogue + "/core-1.5.update", publication("core", "1.5")) &&
+           writeDescription(catalogue + "/core-1.10.update", publication("core", "1.10")) &&
+           writeDescription(catalogue + "/chat-3.0.update", publication("chat", "3.0")) &&
+           writeDescription(catalogue + "/old-1.0.update", publication("old", "1.0")) &&
+           writeRaw(catalogue + "/notes.txt", "not a description");
+}
+
+void TestUpdateServer::versionOrder_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<int>("order");
+
+    QTest::newRow("equal") << "1.0"
+                           << "1.0" << 0;
+    QTest::newRow("missing parts count as 0") << "2"
+                                              << "2.0.0" << 0;
+    QTest::newRow("numeric, not textual") << "1.10"
+                                          << "1.9" << 1;
+    QTest::newRow("longer is newer") << "1.0.1"
+                                     << "1.0" << 1;
+    QTest::newRow("leading zeros") << "01.002"
+                                   << "1.2" << 0;
+    QTest::newRow("numbers beyond 64 bits") << "100000000000000000000.1"
+                                            << "99999999999999999999.9" << 1;
+    QTest::newRow("pre-release below release") << "2.1rc1"
+                                               << "2.1" << -1;
+    QTest::newRow("pre-release above earlier release") << "2.1rc1"
+                                                       << "2.0" << 1;
+    QTest::newRow("suffixes as text") << "2.1rc2"
+                                      << "2.1rc10" << 1;
+    QTest::newRow("part without number below 0") << "2.beta"
+                                                 << "2.0" << -1;
+    QTest::newRow("empty below any number") << ""
+                                            << "0.1" << -1;
+    QTest::newRow("blanks around ignored") << " 1.0 "
+                                           << "1.0" << 0;
+}
+
+void TestUpdateServer::versionOrder()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(int, order);
+    const auto sign = [](int value) {
+        return (value > 0) - (value < 0);
+    };
+    QCOMPARE(sign(VersionOrder::compare(a, b)), order);
+    QCOMPARE(sign(VersionOrder::compare(b, a)), -order);
+}
+
+void TestUpdateServer::decodesQueryText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    const QString word = QStringLiteral("żółw é");
+    // The updater reads the messenger's UTF-8 output one byte per Latin-1 character and sends
+    // that as UTF-8 again.
+    QTest::newRow("as the updater forwards it")
+        << QString::fromLatin1(word.toUtf8()).toUtf8() << word;
+    QTest::newRow("plain UTF-8") << word.toUtf8() << word;
+    QTest::newRow("plain UTF-8 within Latin-1")
+        << QStringLiteral("café").toUtf8() << QStringLiteral("café");
+    QTest::newRow("ASCII") << QByteArray("vorn") << QStringLiteral("vorn");
+    QTest::newRow("not UTF-8") << QByteArray("caf\xe9") << QStringLiteral("café");
+}
+
+void TestUpdateServer::decodesQueryText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(UpdateQuery::decode(bytes), text);
+}
+
+void TestUpdateServer::answersEachComponentInQueryOrder()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    Server server;
+    QVERIFY(server.start(catalogue));
+
+    const QByteArray reply =
+        ask(server.port, query(component("core", "1.9") + component("chat", "3.0") +
+                               "<component project='other' name='a&b<' version='1' />" +
+                               component("old", "2.0") + "<component version='' />"));
+    QVERIFY2(reply.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), reply.constData());
+    QCOMPARE(describeReply(reply),
+             QStringList({"vorn/core/app: version=2.0 description=Core & more "
+                          "copyrights=(c) Vornim webpage=https://vornim.example.com/ "
+                          "email=dev@vornim.example.com changelog=- fixed <tags> & \"quotes\"\n"
+                          "- zażółć gęślą jaźń "
+                          "link=http://packages.example.com/core-2.0.zip author=Vornim team "
+                          "critical=true timestamp=4294967295",
+                          "vorn/chat/app: latest=", "other/a&b</: noSuchComponent=",
+                          "vorn/old/app: latest=", "//: noSuchComponent="}));
+    QTRY_VERIFY2(server.log().contains("vorn/core/app 1.9 -> update 2.0; vorn/chat/app 3.0 -> "
+                                       "latest; other/a&b</ 1 -> noSuchComponent"),
+                 qPrintable(server.log()));
+}
+
+void TestUpdateServer::survivesOddClients_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QStringList>("reply"); // empty: closed without a reply
+    QTest::addColumn<QString>("logged");
+
+    const QStringList closed;
+    QTest::newRow("HTTP request") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << closed
+                                  << "closed: not an update query: GET / HTTP/1.1\\x0d\\x0a";
+    QTest::newRow("binary noise") << QByteArray("\x00\xff\x16\x03\x01", 5) << closed
+                                  << "closed: not an update query";
+    QTest::newRow("no update element") << QByteArray("<s><query/></s>") << closed
+                                       << "closed: malformed query: no <update> element";
+    QTest::newRow("unquoted attribute")
+        << QByteArray("<s><update><component name=core /></update></s>") << closed
+        << "closed: malformed query: malformed component";
+    QTest::newRow("unterminated value")
+        << QByteArray("<s><update><component name='core /></update></s>") << closed
+        << "closed: malformed query: malformed component";
+    QTest::newRow("control characters in values")
+        << QByteArray("\n<s>\n<update><component name='a\nb\x01' version='1'/></update></s>")
+        << QStringList{"/a\nb\ufffd/: noSuchComponent="}
+        << "query: /a\\x0ab\\x01/ 1 -> noSuchComponent";
+}
+
+void TestUpdateServer::survivesOddClients()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, reply);
+    QFETCH(QString, logged);
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    Server server;
+    QVERIFY(server.start(catalogue));
+
+    const QByteArray answer = ask(server.port, sent);
+    if (reply.isEmpty())
+        QCOMPARE(answer, QByteArray());
+    else
+        QCOMPARE(describeReply(answer), reply);
+    QTRY_VERIFY2(server.log().contains(logged), qPrintable(server.log()));
+
+    QCOMPARE(describeReply(ask(server.port, query(component("core", "2.0")))),
+             QStringList({"vorn/core/app: latest="}));
+    QCOMPARE(server.process.state(), QProcess::Running);
+}
+
+void TestUpdateServer::closesSlowClientAtTimeLimit()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    Server server;
+    QVERIFY(server.start(catalogue, {"--timeout", "0.5"}));
+
+    QTcpSocket stalled;
+    stalled.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(stalled.waitForConnected(5000));
+    stalled.write("<s><update>" + component("core", "1.0"));
+    QSignalSpy closed(&stalled, &QTcpSocket::disconnected);
+    QVERIFY(closed.wait(10000));
+    QCOMPARE(stalled.readAll(), QByteArray());
+    QVERIFY2(server.log().contains("closed: no complete query within 500 ms"),
+             qPrintable(server.log()));
+
+    QCOMPARE(describeReply(ask(server.port, query(component("core", "1.0")))).size(), 1);
+}
+
+void TestUpdateServer::closesClientPastSizeLimit()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    Server server;
+    QVERIFY(server.start(catalogue, {"--max-query-bytes", "1024"}));
+
+    QByteArray padded = query(component("core", "1.0"));
+    padded.insert(3, QByteArray(1024 - padded.size(), ' '));
+    QCOMPARE(describeReply(ask(server.port, padded)).size(), 1); // exactly the limit: answered
+
+    QTcpSocket flooding;
+    flooding.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(flooding.waitForConnected(5000));
+    QSignalSpy closed(&flooding, &QTcpSocket::disconnected);
+    flooding.write("<s><update>" + QByteArray(64 * 1024, ' '));
+    QVERIFY(closed.wait(10000));
+    QCOMPARE(flooding.readAll(), QByteArray());
+    QTRY_VERIFY2(server.log().contains("closed: query larger than 1024 bytes"),
+                 qPrintable(server.log()));
+    QCOMPARE(server.process.state(), QProcess::Running);
+}
+
+void TestUpdateServer::servesConcurrentClients()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    Server server;
+    QVERIFY(server.start(catalogue));
+
+    // Every client sends half of its query first, so all are open and waiting at once; the
+    // rest goes out in reverse order. A server that served one client at a time would stall.
+    constexpr int count = 20;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    QList<QByteArray> queries;
+    for (int i = 0; i < count; ++i) {
+        queries << query(i % 2 ? component("chat", "3.0")
+                               : component("core", "1." + QByteArray::number(i)));
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, server.port);
+        QVERIFY(clients.back()->waitForConnected(5000));
+        clients.back()->write(queries.last().left(20));
+        QVERIFY(clients.back()->waitForBytesWritten(5000));
+    }
+    for (int i = count - 1; i >= 0; --i)
+        clients[i]->write(queries[i].mid(20));
+
+    for (int i = 0; i < count; ++i) {
+        QTcpSocket &client = *clients[i];
+        QByteArray reply;
+        while (client.state() == QAbstractSocket::ConnectedState && client.waitForReadyRead(10000))
+            reply += client.readAll();
+        reply += client.readAll();
+        const QStringList described = describeReply(reply);
+        QCOMPARE(described.size(), 1);
+        if (i % 2)
+            QCOMPARE(described.first(), QStringLiteral("vorn/chat/app: latest="));
+        else
+            QVERIFY2(described.first().startsWith("vorn/core/app: version=2.0"),
+                     qPrintable(described.first()));
+    }
+    QTRY_COMPARE(server.log().count(" query: "), count);
+}
+
+void TestUpdateServer::refusesBadCatalogue_data()
+{
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<QString>("message");
+
+    const auto element = [](const char *name, const char *value) {
+        return QByteArray("<") + name + ">" + value + "</" + name + ">";
+    };
+    const QByteArray identity = element("project", "vorn") + element("name", "core") +
+                                element("type", "app") + element("version", "3.0");
+    const QByteArray link = element("link", "http://packages.example.com/core-3.0.zip");
+    const auto update = [](const QByteArray &body) {
+        return "<update>" + body + "</update>";
+    };
+
+    QTest::newRow("not XML") << QByteArray("<update><name>") << "bad.update: ";
+    QTest::newRow("other root") << QByteArray("<component/>")
+                                << "the root element must be \"update\"";
+    QTest::newRow("missing link") << update(identity) << "\"link\" is missing or empty";
+    QTest::newRow("misspelt element")
+        << update(identity + link + element("changlog", "x")) << "unknown element \"changlog\"";
+    QTest::newRow("link not http") << update(identity + element("link", "ftp://h/core-3.0.zip"))
+                                   << "must be an http address of a .zip archive";
+    QTest::newRow("critical not a flag")
+        << update(identity + link + element("critical", "yes")) << "critical must be true or false";
+    QTest::newRow("timestamp too large")
+        << update(identity + link + element("timestamp", "4294967296"))
+        << "timestamp must be a decimal number";
+    QTest::newRow("same version twice")
+        << update(element("project", "vorn") + element("name", "core") + element("type", "app") +
+                  element("version", "2.0.0") + link)
+        << "publish the same version of vorn/core/app";
+}
+
+void TestUpdateServer::refusesBadCatalogue()
+{
+    QFETCH(QByteArray, description);
+    QFETCH(QString, message);
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    QVERIFY(writeRaw(catalogue + "/bad.update", description));
+
+    QProcess process;
+    process.start(QStringLiteral(VORN_UPDATE_SERVER), {"--catalogue", catalogue, "--port", "0"});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 1);
+    const QString log = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(log.contains(message) && log.contains("bad.update"), qPrintable(log));
+    QVERIFY(!log.contains("listening"));
+}
+
+void TestUpdateServer::reloadsChangedCatalogue()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    Server server;
+    QVERIFY(server.start(catalogue));
+    const QByteArray asked = query(component("chat", "3.0"));
+    QCOMPARE(describeReply(ask(server.port, asked)), QStringList({"vorn/chat/app: latest="}));
+
+    QVERIFY(writeDescription(catalogue + "/chat-3.1.update", publication("chat", "3.1")));
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("catalogue reloaded: 6 updates"), 10000);
+    QVERIFY(
+        describeReply(ask(server.port, asked)).first().startsWith("vorn/chat/app: version=3.1"));
+
+    // A broken publication is reported; the last good catalogue stays in service.
+    QVERIFY(writeRaw(catalogue + "/broken.update", "<update>"));
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("still serving 6 updates"), 10000);
+    QVERIFY(
+        describeReply(ask(server.port, asked)).first().startsWith("vorn/chat/app: version=3.1"));
+}
+
+QTEST_GUILESS_MAIN(TestUpdateServer)
+#include "tst_updateserver.moc"

@@ -1,0 +1,176 @@
+// Loading and lookup of the update catalogue.
+#include "catalogue.h"
+
+#include "versionorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+namespace {
+
+const QStringList requiredFields = {"project", "name", "type", "version", "link"};
+const QStringList optionalFields = {"description", "copyrights", "author",   "webpage",
+                                    "email",       "changelog",  "critical", "timestamp"};
+
+// Reads the child elements of the root "update" element into fields; fails on anything else.
+bool readFields(QXmlStreamReader &reader, std::map<QString, QString> &fields, QString &problem)
+{
+    if (!reader.readNextStartElement() || reader.name() != QLatin1String("update")) {
+        problem = reader.hasError() ? reader.errorString()
+                                    : QStringLiteral("the root element must be \"update\"");
+        return false;
+    }
+    while (reader.readNextStartElement()) {
+        const QString field = reader.name().toString();
+        if (!requiredFields.contains(field) && !optionalFields.contains(field)) {
+            problem = QStringLiteral("unknown element \"%1\"").arg(field);
+            return false;
+        }
+        if (fields.count(field)) {
+            problem = QStringLiteral("element \"%1\" given twice").arg(field);
+            return false;
+        }
+        fields[field] = reader.readElementText();
+    }
+    if (reader.hasError()) {
+        problem = QStringLiteral("line %1: %2").arg(reader.lineNumber()).arg(reader.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool checkLink(const QString &link, QString &problem, QStringList &warnings)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty() ||
+        !url.path().endsWith(QLatin1String(".zip"))) {
+        problem =
+            QStringLiteral("the link \"%1\" must be an http address of a .zip archive").arg(link);
+        return false;
+    }
+    if (url.path().count('/') > 1)
+        warnings << QStringLiteral("the link \"%1\" has a folder in its path: the updater then "
+                                   "looks for the manifest under %2.xml inside the archive")
+                        .arg(link, url.path().mid(1).chopped(4));
+    return true;
+}
+
+bool parseFlags(std::map<QString, QString> &fields, bool &critical, unsigned int &timestamp,
+                QString &problem)
+{
+    const QString criticalText = fields["critical"].trimmed();
+    if (criticalText != QLatin1String("true") && criticalText != QLatin1String("false") &&
+        !criticalText.isEmpty()) {
+        problem = QStringLiteral("critical must be true or false, not \"%1\"").arg(criticalText);
+        return false;
+    }
+    critical = criticalText == QLatin1String("true");
+    const QString timestampText = fields["timestamp"].trimmed();
+    bool ok = true;
+    timestamp = timestampText.isEmpty() ? 0 : timestampText.toUInt(&ok, 10);
+    if (!ok) {
+        problem = QStringLiteral("timestamp must be a decimal number below 2^32, not \"%1\"")
+                      .arg(timestampText);
+        return false;
+    }
+    return true;
+}
+
+int compareVersions(const Update &a, const Update &b)
+{
+    return VersionOrder::compare(QString::fromStdString(a.getVersion()),
+                                 QString::fromStdString(b.getVersion()));
+}
+
+QString describe(const Update &update)
+{
+    return QString::fromStdString(update.getProject() + '/' + update.getName() + '/' +
+                                  update.getType());
+}
+
+} // namespace
+
+bool Catalogue::readDescription(const QString &path, std::vector<Update> &into, QString &problem,
+                                QStringList &warnings)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+        return false;
+    }
+    QXmlStreamReader reader(&file);
+    std::map<QString, QString> fields;
+    if (!readFields(reader, fields, problem))
+        return false;
+    for (const QString &field : requiredFields) {
+        fields[field] = fields[field].trimmed();
+        if (fields[field].isEmpty()) {
+            problem = QStringLiteral("the element \"%1\" is missing or empty").arg(field);
+            return false;
+        }
+    }
+    bool critical = false;
+    unsigned int timestamp = 0;
+    if (!checkLink(fields["link"], problem, warnings) ||
+        !parseFlags(fields, critical, timestamp, problem))
+        return false;
+    const auto text = [&](const char *field) {
+        return fields[field].toStdString();
+    };
+    into.emplace_back(text("project"), text("name"), text("type"), text("version"),
+                      text("description"), text("copyrights"), text("author"), text("webpage"),
+                      text("email"), text("changelog"), text("link"), critical, timestamp);
+    return true;
+}
+
+bool Catalogue::load(const QString &directory, QStringList &problems, QStringList &warnings)
+{
+    const QDir dir(directory);
+    if (!dir.exists()) {
+        problems << QStringLiteral("%1: no such directory").arg(directory);
+        return false;
+    }
+    std::vector<Update> loaded;
+    std::vector<QString> sources;
+    const QStringList names =
+        dir.entryList({descriptionPattern}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString &name : names) {
+        QString problem;
+        QStringList fileWarnings;
+        if (!readDescription(dir.filePath(name), loaded, problem, fileWarnings))
+            problems << QStringLiteral("%1: %2").arg(dir.filePath(name), problem);
+        else
+            sources.push_back(dir.filePath(name));
+        for (const QString &warning : fileWarnings)
+            warnings << QStringLiteral("%1: %2").arg(dir.filePath(name), warning);
+    }
+
+    std::map<Key, std::size_t> newest;
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        const Update &update = loaded[i];
+        const Key key{update.getProject(), update.getName(), update.getType()};
+        for (std::size_t j = 0; j < i; ++j) {
+            if (Key{loaded[j].getProject(), loaded[j].getName(), loaded[j].getType()} == key &&
+                compareVersions(loaded[j], update) == 0)
+                problems << QStringLiteral("%1 and %2 publish the same version of %3")
+                                .arg(sources[j], sources[i], describe(update));
+        }
+        const auto found = newest.find(key);
+        if (found == newest.end() || compareVersions(update, loaded[found->second]) > 0)
+            newest[key] = i;
+    }
+    if (!problems.isEmpty())
+        return false;
+    updates = std::move(loaded);
+    newestIndex = std::move(newest);
+    return true;
+}
+
+const Update *Catalogue::newest(const std::string &project, const std::string &name,
+                                const std::string &type) const
+{
+    const auto found = newestIndex.find(Key{project, name, type});
+    return found == newestIndex.end() ? nullptr : &updates[found->second];
+}

@@ -1,0 +1,41 @@
+// The published updates that the update server offers: one description file per update in
+// a catalogue directory.
+#pragma once
+
+#include "update.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <tuple>
+#include <vector>
+
+class Catalogue
+{
+public:
+    // The file name pattern of description files in the catalogue directory.
+    static constexpr const char *descriptionPattern = "*.update";
+
+    // Reads every description file of directory (not its subdirectories). Fails, with one line
+    // per problem naming the file, on an unreadable or invalid file and on two files that
+    // publish the same version of one component; the catalogue is then left unchanged.
+    // warnings receives remarks that do not stop the load.
+    [[nodiscard]] bool load(const QString &directory, QStringList &problems, QStringList &warnings);
+
+    // The newest published update of the component, or null when none is published.
+    const Update *newest(const std::string &project, const std::string &name,
+                         const std::string &type) const;
+
+    int size() const { return int(updates.size()); }
+
+    // Reads one description file into an update. Returns false with the problem.
+    [[nodiscard]] static bool readDescription(const QString &path, std::vector<Update> &into,
+                                              QString &problem, QStringList &warnings);
+
+private:
+    using Key = std::tuple<std::string, std::string, std::string>;
+
+    std::vector<Update> updates;
+    std::map<Key, std::size_t> newestIndex;
+};

@@ -1,0 +1,133 @@
+// vorn-update-server: the reference update server. Answers the updater's update queries from a
+// catalogue of published updates.
+#include "catalogue.h"
+#include "updateserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <csignal>
+
+namespace {
+
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+struct Options
+{
+    QString catalogue;
+    QHostAddress address;
+    quint16 port = 0;
+    ClientLimits limits;
+    int maxClients = 0;
+};
+
+QString describe()
+{
+    return QStringLiteral(
+        "Answers update queries with the newest published update of each component asked\n"
+        "about. The catalogue directory holds one description file (*.update) per published\n"
+        "update and is reloaded when it changes. Logs one line per query to standard error.\n"
+        "Port 0 takes a free port; the port in use is logged at start.");
+}
+
+// A number option within [minimum, maximum]; returns false after a message.
+bool readNumber(const QCommandLineParser &parser, const QString &option, double minimum,
+                double maximum, double &value)
+{
+    bool ok = false;
+    value = parser.value(option).toDouble(&ok);
+    if (ok && value >= minimum && value <= maximum)
+        return true;
+    err() << "vorn-update-server: invalid --" << option << " " << parser.value(option)
+          << "\nTry --help." << Qt::endl;
+    return false;
+}
+
+bool parseOptions(const QStringList &arguments, Options &options, bool &help)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(describe());
+    parser.addHelpOption();
+    parser.addOptions({
+        {"catalogue", "The catalogue directory (required).", "dir"},
+        {"listen", "The address to listen on.", "address", "127.0.0.1"},
+        {"port", "The TCP port to listen on.", "port", "8443"},
+        {"timeout", "Seconds a client may take from connecting to closing.", "seconds", "10"},
+        {"max-query-bytes", "The largest query accepted.", "bytes", "65536"},
+        {"max-clients", "Clients served at once; more are refused.", "count", "512"},
+    });
+    if (!parser.parse(arguments)) {
+        err() << "vorn-update-server: " << parser.errorText() << "\nTry --help." << Qt::endl;
+        return false;
+    }
+    help = parser.isSet("help");
+    if (help) {
+        QTextStream(stdout) << parser.helpText();
+        return false;
+    }
+    if (!parser.isSet("catalogue")) {
+        err() << "vorn-update-server: missing --catalogue\nTry --help." << Qt::endl;
+        return false;
+    }
+    options.catalogue = parser.value("catalogue");
+    if (!options.address.setAddress(parser.value("listen"))) {
+        err() << "vorn-update-server: invalid --listen " << parser.value("listen") << Qt::endl;
+        return false;
+    }
+    double port, timeout, maxBytes, maxClients;
+    if (!readNumber(parser, "port", 0, 65535, port) ||
+        !readNumber(parser, "timeout", 0.001, 3600, timeout) ||
+        !readNumber(parser, "max-query-bytes", 16, 1 << 30, maxBytes) ||
+        !readNumber(parser, "max-clients", 1, 1 << 20, maxClients))
+        return false;
+    options.port = quint16(port);
+    options.limits.timeoutMs = int(timeout * 1000);
+    options.limits.maxQueryBytes = qint64(maxBytes);
+    options.maxClients = int(maxClients);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    // A client that goes away mid-reply must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Options options;
+    bool help = false;
+    if (!parseOptions(app.arguments(), options, help))
+        return help ? 0 : exitUsage;
+
+    Catalogue catalogue;
+    QStringList problems;
+    QStringList warnings;
+    const bool loaded = catalogue.load(options.catalogue, problems, warnings);
+    for (const QString &warning : warnings)
+        err() << "vorn-update-server: warning: " << warning << Qt::endl;
+    if (!loaded) {
+        for (const QString &problem : problems)
+            err() << "vorn-update-server: " << problem << Qt::endl;
+        return exitFailure;
+    }
+
+    UpdateServer server(options.catalogue, catalogue, options.limits, options.maxClients);
+    QString error;
+    if (!server.listen(options.address, options.port, error)) {
+        err() << "vorn-update-server: cannot listen on " << options.address.toString() << ':'
+              << options.port << ": " << error << Qt::endl;
+        return exitFailure;
+    }
+    err() << "vorn-update-server: " << catalogue.size() << " updates from " << options.catalogue
+          << "; listening on " << options.address.toString() << ':' << server.port() << Qt::endl;
+    return app.exec();
+}

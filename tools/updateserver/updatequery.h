@@ -1,0 +1,30 @@
+// The update query as the messenger writes it and the updater forwards it:
+// <s><update><component project='p' name='n' type='t' version='v' /></update></s>, values raw.
+#pragma once
+
+#include "request.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace UpdateQuery {
+
+enum class Progress { Incomplete, Complete, NotAQuery };
+
+// Whether the bytes received so far hold a whole query (up to its "</s>"), may still become
+// one, or cannot be one because they do not begin with "<s>" (blanks before it are allowed).
+Progress progress(const QByteArray &received);
+
+// Parses a complete query into its requests, in query order. A missing attribute reads as
+// empty; other attributes are passed over. Values are taken as they stand, without entity
+// decoding, since the messenger writes them unescaped. Returns false with the problem.
+[[nodiscard]] bool parse(const QByteArray &query, std::vector<Request> &requests, QString &problem);
+
+// The query's text. The updater forwards the messenger's bytes re-encoded as UTF-8 one
+// Latin-1 character per byte; where that gives valid UTF-8 again it is undone, so that
+// non-ASCII values arrive as the messenger wrote them.
+QString decode(const QByteArray &bytes);
+
+} // namespace UpdateQuery

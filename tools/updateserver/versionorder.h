@@ -1,0 +1,16 @@
+// The order in which the update server ranks version texts.
+#pragma once
+
+#include <QString>
+
+namespace VersionOrder {
+
+// Compares two version texts; negative when a is older than b, 0 when they rank the same,
+// positive when a is newer. Blanks around a text are ignored. The texts are split at "."; a
+// missing part counts as "0". Each part is a leading number (any number of digits, compared
+// by value; a part without one ranks below every number) and the rest, its suffix. With equal
+// numbers, a part without suffix ranks above one with a suffix, so 2.1rc1 < 2.1; two suffixes
+// compare as text, code point by code point (beta < rc1 < rc2).
+int compare(const QString &a, const QString &b);
+
+} // namespace VersionOrder
