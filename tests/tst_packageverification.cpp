@@ -120,6 +120,16 @@ public:
 
 const QString failed = "The package of %1 failed verification: ";
 
+// A stand-in for the messenger that prints one update query.
+const QByteArray query = "<s><update><component name='chat' version='1.0'/></update></s>";
+[[nodiscard]] bool writeMessenger(const QString &directory)
+{
+    QFile script(directory + "/vorn");
+    const QByteArray text = "#!/bin/sh\nprintf '%s' \"" + query + "\"\n";
+    return script.open(QIODevice::WriteOnly) && script.write(text) == text.size() &&
+           script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 } // namespace
 
 class TestPackageVerification : public QObject
@@ -132,6 +142,8 @@ private slots:
     void verifies();
     void refusalStopsTheRun();
     void endlessBodyIsCutOff();
+    void wholeRun_data();
+    void wholeRun();
 
 private:
     // The update key this updater is built with in the cases, and another publisher's.
@@ -372,6 +384,109 @@ void TestPackageVerification::endlessBodyIsCutOff()
                                            "it is larger than the published size of 1000 bytes"}));
     QCOMPARE(entriesOf(run.downloadDir()), QStringList());
     QTRY_COMPARE(server.closedConnections(), 1);
+}
+
+void TestPackageVerification::wholeRun_data()
+{
+    QTest::addColumn<bool>("signedBuild");
+    QTest::addColumn<bool>("published");
+    QTest::addColumn<bool>("alteredOnServer");
+    QTest::addColumn<QString>("expectedError");
+
+    QTest::newRow("signed package, signed build") << true << true << false << QString();
+    QTest::newRow("old-style reply, build without key") << false << false << false << QString();
+    QTest::newRow("package altered on the server, signed build")
+        << true << true << true
+        << failed.arg("chat") + "its SHA-256 digest differs from the published one";
+    QTest::newRow("old-style reply, signed build")
+        << true << false << false
+        << failed.arg("chat") +
+               "the update server published no \"size\" for it, and this updater accepts only "
+               "signed packages";
+}
+
+// From the messenger's query through the update server's reply to the stored package: a
+// signed build takes what its publisher signed and refuses the rest, and a refused package
+// leaves the install root as it was.
+void TestPackageVerification::wholeRun()
+{
+    QFETCH(bool, signedBuild);
+    QFETCH(bool, published);
+    QFETCH(bool, alteredOnServer);
+    QFETCH(QString, expectedError);
+
+    PackageFixture world("chat", "plugin", "http://127.0.0.1/chat.zip", "vornim");
+    QVERIFY(world.isValid());
+    QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/chat.txt", "version 1"));
+    const QStringList rootBefore = TreeSnapshot::of(world.pluginRoot());
+    QVERIFY(world.writeArchive({{"chat.xml", "<package project='vornim' name='chat' "
+                                             "type='plugin'><file name='chat.txt' "
+                                             "action='add'/></package>"},
+                                {"chat.txt", "version 2"}}));
+    QFile archive(world.archivePath());
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const QByteArray bytes = archive.readAll();
+    archive.close();
+
+    QTemporaryDir served;
+    QByteArray onServer = bytes;
+    if (alteredOnServer)
+        onServer[onServer.size() - 30] = char(onServer.at(onServer.size() - 30) ^ 0x20);
+    QVERIFY(writeFile(served.filePath("chat.zip"), onServer));
+    FileHttpServer packages(served.path());
+    QVERIFY(packages.start());
+
+    QByteArray facts;
+    if (published) {
+        const QByteArray digest = sha256Hex(bytes);
+        facts = "<size>" + QByteArray::number(bytes.size()) + "</size><sha256>" + digest +
+                "</sha256><signature>" +
+                ours.signPackage("vornim", "chat", "plugin", "2.0", bytes.size(), digest) +
+                "</signature>";
+    }
+    const QByteArray reply = "<?xml version='1.0' encoding='UTF-8'?><updates>"
+                             "<request project='vornim' name='chat' type='plugin'>"
+                             "<version>2.0</version><link>http://127.0.0.1/chat.zip</link>" +
+                             facts + "</request></updates>";
+    ScriptedTcpServer updateServer({{ScriptedTcpServer::receive(query.size()),
+                                     ScriptedTcpServer::send(reply), ScriptedTcpServer::close()}});
+
+    QTemporaryDir temp;
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    auto restoreTemp = qScopeGuard([&] { qputenv("TMPDIR", previousTemp); });
+    QVERIFY(writeMessenger(temp.path()));
+    EngineConfig config;
+    config.updateHost = "127.0.0.1";
+    config.updatePort = updateServer.port();
+    config.packagePort = packages.port();
+    config.applicationDir = temp.path();
+    config.serverWaitMs = 10000;
+    config.messengerTimeLimitMs = 10000;
+    config.updatePublicKey = signedBuild ? ours.publicKey() : QString();
+    RecordingMessageBoxes boxes;
+    VornUpdaterEngine engine(config);
+
+    QVERIFY(engine.checkUpdates());
+    QCOMPARE(engine.getUpdates().size(), 1);
+    QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
+    engine.beginDownload();
+    QTRY_VERIFY(finished.size() + errors.size() > 0);
+
+    const QString stored = temp.filePath("vupdates/chat.zip");
+    if (expectedError.isEmpty()) {
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(errors.size(), 0);
+        QVERIFY(QFile::exists(stored));
+    } else {
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(), expectedError);
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(!QFile::exists(stored));
+        QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
+    }
+    QVERIFY(boxes.shown.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPackageVerification)
