@@ -34,6 +34,18 @@ QByteArray lowerHex(const std::string &text)
     return QByteArray::fromStdString(text).toLower();
 }
 
+// The first of the elements that a signed build needs which the reply left out, or nothing.
+QString missingElement(const Update &update)
+{
+    if (!update.hasSize())
+        return QStringLiteral("size");
+    if (update.getSha256().empty())
+        return QStringLiteral("sha256");
+    if (update.getSignature().empty())
+        return QStringLiteral("signature");
+    return QString();
+}
+
 } // namespace
 
 PackageVerifier::PackageVerifier(const QString &publicKey)
@@ -62,17 +74,14 @@ bool PackageVerifier::checkPublished(const Update &update, QString *problem) con
     }
     if (!keyRequired)
         return true;
-    const char *missing = !update.hasSize()               ? "size"
-                          : update.getSha256().empty()    ? "sha256"
-                          : update.getSignature().empty() ? "signature"
-                                                          : nullptr;
-    if (missing) {
+    const QString missing = missingElement(update);
+    if (!missing.isEmpty()) {
         *problem = QCoreApplication::translate(
                        "translation",
                        "The package of %1 failed verification: the update server published "
                        "no \"%2\" for it, and this updater accepts only signed packages",
                        "nc")
-                       .arg(nameOf(update), QString::fromLatin1(missing));
+                       .arg(nameOf(update), missing);
         return false;
     }
     return checkSignature(update, problem);
