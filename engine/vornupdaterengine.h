@@ -13,7 +13,11 @@
 #include <QUrl>
 #include <QVector>
 
+#include <memory>
+#include <vector>
+
 class Update;
+class VornUpdatePackage;
 
 class VornUpdaterEngine : public QObject
 {
@@ -77,6 +81,13 @@ private:
     void refusePackage(const QString &problem);
     void clearUpdates();
     void showCheckError(const QString &text);
+    [[nodiscard]] bool installPackage(VornUpdatePackage &package, const QString &name,
+                                      QString &errorText);
+    void completeInstallation();
+    void failInstallation(const QString &name, const QString &errorText,
+                          const std::vector<std::unique_ptr<VornUpdatePackage>> &packages);
+    void rollBack(const std::vector<std::unique_ptr<VornUpdatePackage>> &packages);
+    static void restartUpdater();
 
     EngineConfig config;
     QTcpSocket socket;
