@@ -120,14 +120,16 @@ public:
 
 const QString failed = "The package of %1 failed verification: ";
 
-// A stand-in for the messenger that prints one update query.
+// The application directory's programs: a stand-in for the messenger that prints one update
+// query, and a fix-up script that does nothing.
 const QByteArray query = "<s><update><component name='chat' version='1.0'/></update></s>";
-[[nodiscard]] bool writeMessenger(const QString &directory)
+[[nodiscard]] bool writeApplication(const QString &directory)
 {
-    QFile script(directory + "/vorn");
+    QFile messenger(directory + "/vorn");
     const QByteArray text = "#!/bin/sh\nprintf '%s' \"" + query + "\"\n";
-    return script.open(QIODevice::WriteOnly) && script.write(text) == text.size() &&
-           script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return messenger.open(QIODevice::WriteOnly) && messenger.write(text) == text.size() &&
+           messenger.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
+           PackageFixture::writeFile(directory + "/fix.sh", "exit 0\n");
 }
 
 } // namespace
@@ -405,9 +407,9 @@ void TestPackageVerification::wholeRun_data()
                "signed packages";
 }
 
-// From the messenger's query through the update server's reply to the stored package: a
-// signed build takes what its publisher signed and refuses the rest, and a refused package
-// leaves the install root as it was.
+// From the messenger's query through the update server's reply and the download to the
+// installation: a signed build installs what its publisher signed and refuses the rest, and a
+// refused package leaves the install root as it was.
 void TestPackageVerification::wholeRun()
 {
     QFETCH(bool, signedBuild);
@@ -455,7 +457,7 @@ void TestPackageVerification::wholeRun()
     const QByteArray previousTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(temp.path()));
     auto restoreTemp = qScopeGuard([&] { qputenv("TMPDIR", previousTemp); });
-    QVERIFY(writeMessenger(temp.path()));
+    QVERIFY(writeApplication(temp.path()));
     EngineConfig config;
     config.updateHost = "127.0.0.1";
     config.updatePort = updateServer.port();
@@ -474,18 +476,21 @@ void TestPackageVerification::wholeRun()
     engine.beginDownload();
     QTRY_VERIFY(finished.size() + errors.size() > 0);
 
-    const QString stored = temp.filePath("vupdates/chat.zip");
     if (expectedError.isEmpty()) {
         QCOMPARE(finished.size(), 1);
         QCOMPARE(errors.size(), 0);
-        QVERIFY(QFile::exists(stored));
-    } else {
-        QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().first().toString(), expectedError);
-        QCOMPARE(finished.size(), 0);
-        QVERIFY(!QFile::exists(stored));
-        QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
+        engine.installUpdates();
+        QVERIFY(engine.installComplete);
+        QCOMPARE(PackageFixture::files(world.pluginRoot()), QStringList{"chat.txt=version 2"});
+        QVERIFY(boxes.shown.isEmpty());
+        return;
     }
+    // The download window closes on the error, so the run ends here without an installation.
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), expectedError);
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(entriesOf(temp.filePath("vupdates")), QStringList());
+    QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
     QVERIFY(boxes.shown.isEmpty());
 }
 
