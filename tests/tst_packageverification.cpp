@@ -181,9 +181,10 @@ void TestPackageVerification::verifies_data()
         failed.arg("core") + "its SHA-256 digest differs from the published one";
     const QString signatureDiffers =
         failed.arg("core") + "its signature does not match this updater's update key";
-    const QString unsigned_ = failed.arg("core") + "the update server published no \"%1\" for "
-                                                   "it, and this updater accepts only signed "
-                                                   "packages";
+    const QString unsignedRefusal = failed.arg("core") +
+                                    "the update server published no \"%1\" for "
+                                    "it, and this updater accepts only signed "
+                                    "packages";
 
     QTest::newRow("signed") << package << core(integrity(size, digest, signature)) << key
                             << QString() << true;
@@ -277,13 +278,13 @@ void TestPackageVerification::verifies_data()
         << false;
 
     QTest::newRow("missing signature") << package << core(integrity(size, digest, "")) << key
-                                       << unsigned_.arg("signature") << false;
+                                       << unsignedRefusal.arg("signature") << false;
     QTest::newRow("missing digest") << package << core(integrity(size, "", signature)) << key
-                                    << unsigned_.arg("sha256") << false;
+                                    << unsignedRefusal.arg("sha256") << false;
     QTest::newRow("missing size") << package << core(integrity({}, digest, signature)) << key
-                                  << unsigned_.arg("size") << false;
+                                  << unsignedRefusal.arg("size") << false;
     QTest::newRow("old-style reply")
-        << package << core(integrity({}, "", "")) << key << unsigned_.arg("size") << false;
+        << package << core(integrity({}, "", "")) << key << unsignedRefusal.arg("size") << false;
     QTest::newRow("malformed signature")
         << package << core(integrity(size, digest, "c2lnbmF0dXJl")) << key
         << failed.arg("core") + "its published signature is not a base64 Ed25519 signature"
