@@ -1,8 +1,11 @@
 // Downloads and installs one "app" package through the engine, as an updater run does after
 // "Download now", and prints the time and this process's peak memory on one line for
 // scripts/bench-update.sh:
-//   bench_update <package port> <package path> <application dir> -root <install root>
-// The package installer reads "-root" from the command line, as in the updater.
+//   bench_update <package port> <package path> <application dir> <size> <sha256>
+//                -root <install root>
+// The size and digest are published with the update, as a production server does, so the
+// download checks them. The package installer reads "-root" from the command line, as in the
+// updater.
 #include "messageboxhandler.h"
 #include "update.h"
 #include "vornupdaterengine.h"
@@ -53,9 +56,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 6 || arguments.at(4) != "-root") {
+    if (arguments.size() != 8 || arguments.at(6) != "-root") {
         std::fprintf(stderr, "usage: bench_update <package port> <package path> "
-                             "<application dir> -root <install root>\n");
+                             "<application dir> <size> <sha256> -root <install root>\n");
         return 2;
     }
     EngineConfig config = EngineConfig::compiledIn();
@@ -65,8 +68,12 @@ int main(int argc, char **argv)
 
     FailingBoxes boxes;
     VornUpdaterEngine engine(config);
+    Update::Integrity integrity;
+    integrity.hasSize = true;
+    integrity.size = arguments.at(4).toULongLong();
+    integrity.sha256 = arguments.at(5).toStdString();
     engine.setUpdates(
-        {Update("vorn", "core", "app", "2.0", "", "", "", "", "", "", link, false, 0)});
+        {Update("vorn", "core", "app", "2.0", "", "", "", "", "", "", link, false, 0, integrity)});
     int status = 0;
     // As the install window does: the installation starts once the download has finished.
     QObject::connect(&engine, &VornUpdaterEngine::downloadFinished, &engine,

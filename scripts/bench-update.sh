@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Compares the updater's download and installation of one package with what a system
 # administrator would do instead, on the same files in the same run, as interleaved runs:
-#   updater      bench_update: the engine downloads the package from nginx on loopback and
-#                installs it (extraction, a backup of every file it replaces, installation)
+#   updater      bench_update: the engine downloads the package from nginx on loopback,
+#                checking its published size and SHA-256 digest, and installs it (extraction,
+#                a backup of every file it replaces, installation)
 #   cp           curl -o the zip, unzip -o -q it into a work directory, copy every file that
 #                will be replaced into a backup directory, cp -a the new files into the root
 #   cp --backup  curl, unzip, then cp -a --backup, which renames the replaced files instead
@@ -99,7 +100,8 @@ run_updater() {
     local start line
     start=$(now)
     line=$(TMPDIR="$work/tmp" http_proxy= HTTP_PROXY= \
-        "$bench" "$port" /core-2.0.zip "$work/app" -root "$work/root")
+        "$bench" "$port" /core-2.0.zip "$work/app" "$package_size" "$package_sha256" \
+        -root "$work/root")
     echo "$(since "$start") ${line##*peak_kib=}"
 }
 
@@ -152,6 +154,8 @@ for entry in "${sizes[@]}"; do
     "$mkpackage" --project vorn --name core --type app --version 2.0 --old "$work/old" \
         --new "$work/new" --output "$work/www/core-2.0.zip" >"$work/mkpackage.log"
     chmod 644 "$work/www/core-2.0.zip"
+    package_size=$(stat -c %s "$work/www/core-2.0.zip")
+    package_sha256=$(sha256sum "$work/www/core-2.0.zip" | cut -d' ' -f1)
     changed=$(grep -c '(changed)$' "$work/mkpackage.log" || true)
     total=$(find "$work/old" -type f | wc -l)
 
