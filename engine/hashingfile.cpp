@@ -1,10 +1,7 @@
 // A file that digests what is written into it.
 #include "hashingfile.h"
 
-HashingFile::HashingFile()
-    : hash(QCryptographicHash::Sha256)
-{
-}
+HashingFile::HashingFile() = default;
 
 bool HashingFile::open(OpenMode mode)
 {
@@ -17,7 +14,7 @@ qint64 HashingFile::writeData(const char *data, qint64 length)
 {
     const qint64 accepted = QFile::writeData(data, length);
     if (accepted > 0) {
-        hash.addData(QByteArrayView(data, accepted));
+        hash.addData(data, accepted);
         written += accepted;
     }
     return accepted;

@@ -2,7 +2,8 @@
 // opened, so that a package is checked as it streams in, without reading it back.
 #pragma once
 
-#include <QCryptographicHash>
+#include "sha256.h"
+
 #include <QFile>
 
 class HashingFile : public QFile
@@ -25,6 +26,6 @@ protected:
     qint64 writeData(const char *data, qint64 length) override;
 
 private:
-    QCryptographicHash hash;
+    Sha256 hash;
     qint64 written = 0;
 };
