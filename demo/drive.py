@@ -32,8 +32,9 @@ def main():
     environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
     environment.pop("QT_ACCESSIBILITY", None)
     with open(options.log, "ab") as log:
-        updater = subprocess.Popen([options.updater, "-root", options.root],
-                                   cwd=os.path.dirname(options.updater), env=environment,
+        updater_path = os.path.abspath(options.updater)
+        updater = subprocess.Popen([updater_path, "-root", os.path.abspath(options.root)],
+                                   cwd=os.path.dirname(updater_path), env=environment,
                                    stdout=log, stderr=log)
     try:
         problem = click_through(updater, options)
@@ -70,7 +71,7 @@ def click_through(updater, options):
     while updater.poll() is None:
         if time.monotonic() > deadline:
             return f"the updater did not finish within {options.time_limit:g} s"
-        window = bus.find_window(updater.pid, UPDATE_TITLE)
+        window, title = first_window(bus, updater.pid)
         if window is None:
             time.sleep(0.1)
             continue
@@ -80,7 +81,7 @@ def click_through(updater, options):
         except Exception:
             # The window closed while it was being read.
             continue
-        kind = window_kind(buttons)
+        kind = window_kind(buttons) if title == UPDATE_TITLE else "box"
         # Each window is shot and answered once: a pressed window may take a moment to go.
         if (kind, tuple(texts)) not in seen:
             seen.add((kind, tuple(texts)))
@@ -93,10 +94,19 @@ def click_through(updater, options):
                 print("demo: installation log:\n" + "\n".join(window.text_fields()), flush=True)
                 window.press(CLOSE)
             elif kind == "box":
-                problem = problem or f"the updater showed a message: {' '.join(texts)}"
+                problem = problem or f"the updater showed a message: {title}: {' '.join(texts)}"
                 window.press(buttons[0])
         time.sleep(0.1)
     return problem
+
+
+def first_window(bus, pid):
+    """One window of the updater that is on screen, with its title, or (None, None)."""
+    for title in bus.window_titles(pid):
+        window = bus.find_window(pid, title)
+        if window is not None:
+            return window, title
+    return None, None
 
 
 def window_kind(buttons):

@@ -129,14 +129,24 @@ echo "$root" >"$app/install-root"
 export TMPDIR="$demo/tmp"
 
 echo "== Running the updater: $app/vornupdater -root $root"
-if [ -n "${DISPLAY:-}" ]; then
+on_display=${DISPLAY:+yes}
+if [ -n "$on_display" ]; then
     echo "   Click \"Pobierz teraz\" (Download now), then \"Zamknij\" (Close) when it is done."
     start "$app/vornupdater" -root "$root"
 else
     echo "   No display: a virtual one is used and the run clicks through the windows itself."
+    # Xvfb picks a free display number itself and writes it to descriptor 3, so that another
+    # virtual display starting at the same time cannot take the same number.
+    start Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+        3>"$demo/logs/display-number" 2>"$demo/logs/xvfb.log"
+    for attempt in $(seq 100); do
+        grep -q '^[0-9]' "$demo/logs/display-number" 2>/dev/null && break
+        [ "$attempt" = 100 ] && { echo "demo: Xvfb did not start; see $demo/logs" >&2; exit 1; }
+        sleep 0.1
+    done
+    export DISPLAY=":$(head -1 "$demo/logs/display-number")"
     # Debian's own Python: it has the accessibility bindings.
-    start xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-        dbus-run-session -- /usr/bin/python3 demo/drive.py --updater "$app/vornupdater" \
+    start dbus-run-session -- /usr/bin/python3 demo/drive.py --updater "$app/vornupdater" \
         --root "$root" --screenshots "$demo/screenshots" --log "$demo/logs/vornupdater.log" \
         2>"$demo/logs/session.log"
 fi
@@ -160,7 +170,7 @@ grep -h 'query:' "$demo/logs/update-server.log" | sed 's/^/   update server: /' 
 
 if diff -r "$demo/trees/2.0" "$root" >/dev/null; then
     echo "== Done: the installation in $root is now version $(cat "$root/share/vorn/version")."
-elif [ -n "${DISPLAY:-}" ]; then
+elif [ -n "$on_display" ]; then
     echo "== Done: the installation in $root was not updated (the update was not confirmed)."
 else
     echo "demo: $root does not match version 2.0" >&2
