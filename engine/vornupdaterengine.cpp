@@ -3,16 +3,35 @@
 
 #include "messageboxhandler.h"
 #include "messengerquery.h"
+#include "removedir.h"
 #include "update.h"
 #include "updateexchange.h"
 #include "updatereply.h"
+#include "vornupdatepackage.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <limits>
+
+namespace {
+
+// Names are 8-bit text read one Latin-1 character per byte, embedded zeros included.
+QString componentName(const Update &update)
+{
+    const std::string &name = update.getName();
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+}
+
+QString updateTitle()
+{
+    return QCoreApplication::translate("translation", "Update", "nc");
+}
+
+} // namespace
 
 VornUpdaterEngine::VornUpdaterEngine()
     : VornUpdaterEngine(EngineConfig::compiledIn())
@@ -237,7 +256,120 @@ bool VornUpdaterEngine::checkPackageLink(const Update &update, QString *problem)
     return true;
 }
 
-void VornUpdaterEngine::installUpdates() {}
+// Installs the downloaded packages in list order, stopping at the first that fails. Every
+// package object lives until the run ends: a rollback needs the backups each one recorded. The
+// run ends either way with installFinished(), log and installComplete already final, and then
+// removes the download directory.
+void VornUpdaterEngine::installUpdates()
+{
+    std::vector<std::unique_ptr<VornUpdatePackage>> packages;
+    const int count = int(updates.size());
+    for (int index = 0; index < count; ++index) {
+        Update *update = updates.at(index);
+        packages.push_back(std::make_unique<VornUpdatePackage>(update));
+        const QString name = componentName(*update);
+        QString errorText;
+        if (!installPackage(*packages.back(), name, errorText)) {
+            failInstallation(name, errorText, packages);
+            return;
+        }
+        emit installProgress(100 * (index + 1) / count);
+    }
+    completeInstallation();
+}
+
+// Announces the package, logs its heading and installs it; on success logs its extracted files
+// sorted. False when the package failed (its installer has already told the user why).
+bool VornUpdaterEngine::installPackage(VornUpdatePackage &package, const QString &name,
+                                       QString &errorText)
+{
+    emit installFile(name);
+    log += QCoreApplication::translate("translation", "Installing package %1:",
+                                       "status information about currently installed package")
+               .arg(name) +
+           "\n";
+    QStringList files;
+    if (!package.install(downloadDir, errorText, files))
+        return false;
+    files.sort();
+    log += files.join("\n") + "\n\n";
+    return true;
+}
+
+// The fix-up script gets the application directory as one argument, never through a shell
+// command line, so a directory with blanks or quotes stays intact. A missing or failing script
+// is not the run's concern.
+void VornUpdaterEngine::completeInstallation()
+{
+    installComplete = true;
+    const QString applicationDir = config.applicationDir;
+    QProcess::execute(QStringLiteral("sh"), {applicationDir + "/fix.sh", applicationDir});
+    emit installFinished();
+    removeDir(downloadDir);
+}
+
+// Asks whether to retry, puts back what the run changed, reports the failure and, on Retry,
+// starts a fresh updater once the download directory is gone.
+void VornUpdaterEngine::failInstallation(
+    const QString &name, const QString &errorText,
+    const std::vector<std::unique_ptr<VornUpdatePackage>> &packages)
+{
+    QString message =
+        QCoreApplication::translate("translation", "Failed installing package ", "nc") + name;
+    if (!errorText.isEmpty())
+        message += "\n" + errorText;
+    const MessageBoxHandler::Button answer = MessageBoxHandler::warning(
+        updateTitle(), message, MessageBoxHandler::Abort | MessageBoxHandler::Retry,
+        MessageBoxHandler::Retry);
+
+    emit installFile(
+        QCoreApplication::translate("translation", "Rollback update",
+                                    "restoring application to state before installing update"));
+    emit installProgress(0);
+    rollBack(packages);
+
+    log = QStringLiteral("An error occured while installing updates");
+    emit installFinished();
+    removeDir(downloadDir);
+    if (answer == MessageBoxHandler::Retry)
+        restartUpdater();
+}
+
+// Undoes the packages last installed first: when two packages replaced the same file, the later
+// one's backup holds the earlier one's version, and only this order ends at the file as it stood
+// before the run. Progress climbs over all list entries, those never reached included. A package
+// that cannot be undone is reported and the application asked to quit, but the others are still
+// undone.
+void VornUpdaterEngine::rollBack(const std::vector<std::unique_ptr<VornUpdatePackage>> &packages)
+{
+    const int count = int(updates.size());
+    for (int undone = 1; undone <= count; ++undone) {
+        const size_t index = size_t(count - undone);
+        if (index < packages.size() && !packages[index]->unwind(downloadDir)) {
+            MessageBoxHandler::critical(
+                updateTitle(),
+                QCoreApplication::translate(
+                    "translation",
+                    "An error occured while rolling back update progress. Software may not work "
+                    "properly. Try reinstalling whole application",
+                    "nc"),
+                MessageBoxHandler::Ok, MessageBoxHandler::NoButton);
+            QCoreApplication::quit();
+        }
+        emit installProgress(100 * undone / count);
+    }
+}
+
+// The new updater gets the complete argument list, the program path as its first element
+// included; the start-up code finds its options anywhere in it.
+void VornUpdaterEngine::restartUpdater()
+{
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                 QCoreApplication::arguments()))
+        qWarning("Cannot restart the updater %s",
+                 qUtf8Printable(QCoreApplication::applicationFilePath()));
+    QCoreApplication::quit();
+}
 
 void VornUpdaterEngine::showCheckError(const QString &text)
 {

@@ -12,7 +12,11 @@
 #include <QUrl>
 #include <QVector>
 
+#include <memory>
+#include <vector>
+
 class Update;
+class VornUpdatePackage;
 
 class VornUpdaterEngine : public QObject
 {
@@ -68,6 +72,13 @@ private:
     [[nodiscard]] bool checkPackageLink(const Update &update, QString *problem) const;
     void clearUpdates();
     void showCheckError(const QString &text);
+    [[nodiscard]] bool installPackage(VornUpdatePackage &package, const QString &name,
+                                      QString &errorText);
+    void completeInstallation();
+    void failInstallation(const QString &name, const QString &errorText,
+                          const std::vector<std::unique_ptr<VornUpdatePackage>> &packages);
+    void rollBack(const std::vector<std::unique_ptr<VornUpdatePackage>> &packages);
+    static void restartUpdater();
 
     EngineConfig config;
     QTcpSocket socket;

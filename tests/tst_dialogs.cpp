@@ -107,14 +107,6 @@ private:
     std::function<void(QWidget *)> onShow;
 };
 
-// The installation run ends by announcing it from inside the install window's constructor;
-// the test announces it itself where the engine's run over no packages has not.
-void endInstallation(VornUpdaterEngine &engine, const QSignalSpy &installFinished)
-{
-    if (installFinished.isEmpty())
-        emit engine.installFinished();
-}
-
 } // namespace
 
 class TestDialogs : public QObject
@@ -409,8 +401,11 @@ void TestDialogs::successfulDownloadLeadsToSummary()
     emit engine.downloadFinished();
     QCOMPARE(installWindowSaw,
              QStringList({"Installing...", "0", "vorn", "50", "wtyczka-łączność", "100"}));
-    endInstallation(engine, installFinished);
+    // The engine's run over no packages ends inside the install window's constructor.
+    QCOMPARE(installFinished.size(), 1);
     QCOMPARE(shownWindows(), QStringList{"Updater_Summary_MainWindow"});
+    QCOMPARE(child<QLabel>("Updater_Summary_MainWindow", "Updater_Summary_Status")->text(),
+             QString("Installation complete"));
     QCOMPARE(boxes.shown.size(), 0);
 }
 
@@ -531,7 +526,6 @@ void TestDialogs::run()
                 emit engine.error("Connection refused");
             } else {
                 emit engine.downloadFinished();
-                endInstallation(engine, installFinished);
             }
         } else if (current == "Updater_Summary_MainWindow") {
             if (ending == "close summary")
@@ -553,7 +547,7 @@ void TestDialogs::run()
     QCOMPARE(status, 0);
     QCOMPARE(seen, windows);
     QCOMPARE(boxes.shown.size(), boxCount);
-    QCOMPARE(installFinished.isEmpty(), !windows.contains("Updater_Summary_MainWindow"));
+    QCOMPARE(installFinished.size(), windows.contains("Updater_Summary_MainWindow") ? 1 : 0);
 }
 
 QTEST_MAIN(TestDialogs)

@@ -54,9 +54,11 @@ void TestRemoveDir::removesLinksWithoutFollowingThem()
     QVERIFY(QDir().mkpath(outside + "/sub"));
     QVERIFY(writeFile(outside + "/precious"));
     QVERIFY(writeFile(outside + "/sub/also-precious"));
+    QVERIFY(writeFile(outside + "/.hidden-precious"));
     const QString root = temp.filePath("vupdates");
     QVERIFY(QDir().mkpath(root + "/pkg"));
     QVERIFY(QFile::link(outside, root + "/pkg/link-to-dir"));
+    QVERIFY(QFile::link(outside + "/sub", root + "/.hidden-link-to-dir"));
     QVERIFY(QFile::link(outside + "/precious", root + "/link-to-file"));
     QVERIFY(QFile::link(temp.filePath("nowhere"), root + "/dangling"));
 
@@ -66,6 +68,7 @@ void TestRemoveDir::removesLinksWithoutFollowingThem()
     QVERIFY(!QFileInfo(root + "/dangling").isSymLink());
     QVERIFY(QFile::exists(outside + "/precious"));
     QVERIFY(QFile::exists(outside + "/sub/also-precious"));
+    QVERIFY(QFile::exists(outside + "/.hidden-precious"));
 }
 
 QTEST_GUILESS_MAIN(TestRemoveDir)

@@ -1,0 +1,510 @@
+// Installation runs over real packages written at test time: "plugin" packages installed into a
+// temporary home, the engine's download directory in a temporary TMPDIR, message boxes answered
+// by the test, a real fix-up script and, on Retry, a real restarted process.
+#include "packagefixture.h"
+#include "recordingmessageboxes.h"
+#include "treesnapshot.h"
+#include "update.h"
+#include "vornupdaterengine.h"
+#include "zipwriter.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Set in the environment of a restarted updater: the process then only records how it was
+// started into the file this names, and ends.
+constexpr char RestartRecordVariable[] = "VORN_TEST_RESTART_RECORD";
+
+// How QCoreApplication::exec() ended in runInEventLoop.
+constexpr int QuitRequested = 0;
+constexpr int NotQuit = 3;
+constexpr int Stalled = 2;
+
+const QString RollbackFailureText =
+    "An error occured while rolling back update progress. Software may not work properly. Try "
+    "reinstalling whole application";
+
+// The restarted updater's side: its arguments and whether the download directory still existed
+// when it started.
+int recordRestart(int argc, char **argv)
+{
+    QFile record(qEnvironmentVariable(RestartRecordVariable));
+    if (!record.open(QIODevice::WriteOnly | QIODevice::Append))
+        return 1;
+    QByteArray text = "start\n";
+    for (int index = 1; index < argc; ++index)
+        text += QByteArray("arg ") + argv[index] + "\n";
+    const bool downloadDirLeft = QFileInfo::exists(QDir::tempPath() + "/vupdates");
+    text += downloadDirLeft ? "download dir present\n" : "download dir absent\n";
+    text += "end\n";
+    return record.write(text) == text.size() ? 0 : 1;
+}
+
+Update pluginUpdate(const std::string &name)
+{
+    return Update("vornim", name, "plugin", "1.0", "", "", "", "", "", "",
+                  "http://127.0.0.1/" + name + ".zip", false, 0);
+}
+
+QByteArray manifest(const QByteArray &name, const QByteArray &instructions)
+{
+    return "<package project='vornim' name='" + name + "' type='plugin'>" + instructions +
+           "</package>";
+}
+
+QByteArray addFile(const QByteArray &path, const QByteArray &name)
+{
+    return "<file path='" + path + "' name='" + name + "' action='add'/>";
+}
+
+// A temporary world for whole runs: HOME and TMPDIR point into it for its lifetime, and the
+// application directory, whose path holds a blank and both quotes, carries a fix-up script that
+// records each run with its arguments.
+class InstallWorld
+{
+public:
+    InstallWorld()
+        : previousHome(qgetenv("HOME"))
+        , previousTemp(qgetenv("TMPDIR"))
+    {
+        qputenv("HOME", QFile::encodeName(temp.path() + "/home"));
+        qputenv("TMPDIR", QFile::encodeName(temp.path() + "/tmp"));
+        valid = temp.isValid() && QDir().mkpath(root()) && QDir().mkpath(temp.path() + "/tmp") &&
+                QFile::setPermissions(root(), QFile::Permissions::fromInt(0x7750)) &&
+                PackageFixture::writeFile(applicationDir() + "/fix.sh",
+                                          "printf '%s|%s\\n' \"$#\" \"$1\" >> '" +
+                                              QFile::encodeName(fixRecord()) + "'\n",
+                                          0755);
+    }
+    ~InstallWorld()
+    {
+        qputenv("HOME", previousHome);
+        qputenv("TMPDIR", previousTemp);
+    }
+    InstallWorld(const InstallWorld &) = delete;
+    InstallWorld &operator=(const InstallWorld &) = delete;
+
+    [[nodiscard]] bool isValid() const { return valid; }
+    QString path() const { return temp.path(); }
+    QString root() const { return temp.path() + "/home/.Vornim/plugins"; }
+    // As the engine derives it from TMPDIR.
+    QString downloadDir() const { return temp.path() + "/tmp/vupdates/"; }
+    QString applicationDir() const { return temp.path() + "/my app's \"dir\""; }
+    QString fixRecord() const { return temp.path() + "/fix-runs"; }
+
+    EngineConfig config() const
+    {
+        EngineConfig config;
+        config.updateHost = "127.0.0.1";
+        config.updatePort = 1;
+        config.packagePort = 1;
+        config.applicationDir = applicationDir();
+        return config;
+    }
+
+    // Stores the package of name where the download would have put it, a manifest first.
+    [[nodiscard]] bool writePackage(const QByteArray &name, const QByteArray &instructions,
+                                    const QList<QPair<QByteArray, QByteArray>> &entries) const
+    {
+        const QString archive = downloadDir() + "/" + "/" + QString::fromLatin1(name) + ".zip";
+        if (!QDir().mkpath(downloadDir()))
+            return false;
+        ZipWriter zip(archive);
+        if (!zip.addFile(name + ".xml", manifest(name, instructions)))
+            return false;
+        for (const auto &[entryName, content] : entries) {
+            const bool added = entryName.endsWith('/') ? zip.addDirectory(entryName)
+                                                       : zip.addFile(entryName, content);
+            if (!added)
+                return false;
+        }
+        return zip.close();
+    }
+
+    // Lines of "<argument count>|<first argument>", one per run of the script.
+    QStringList fixRuns() const
+    {
+        if (!QFileInfo::exists(fixRecord()))
+            return {};
+        return QString::fromUtf8(PackageFixture::readFile(fixRecord()))
+            .split('\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir temp;
+    QByteArray previousHome;
+    QByteArray previousTemp;
+    bool valid = false;
+};
+
+// The engine's signals in the order they came, each "finished" with what the summary would
+// find at that moment: the flag, the fix-up runs so far and whether the download directory
+// still stands.
+std::shared_ptr<QStringList> watchSignals(VornUpdaterEngine &engine, const InstallWorld &world,
+                                          QObject *context)
+{
+    auto seen = std::make_shared<QStringList>();
+    QObject::connect(&engine, &VornUpdaterEngine::installFile, context,
+                     [seen](const QString &name) { seen->append("file " + name); });
+    QObject::connect(&engine, &VornUpdaterEngine::installProgress, context,
+                     [seen](int done) { seen->append("progress " + QString::number(done)); });
+    QObject::connect(
+        &engine, &VornUpdaterEngine::installFinished, context, [&engine, &world, seen] {
+            seen->append(QString("finished complete=%1 fix=%2 download dir=%3")
+                             .arg(engine.installComplete)
+                             .arg(world.fixRuns().size())
+                             .arg(QFileInfo::exists(world.downloadDir()) ? "yes" : "no"));
+        });
+    return seen;
+}
+
+// Runs the installation from inside the application's event loop, as the install window does,
+// and tells how the loop ended.
+int runInEventLoop(VornUpdaterEngine &engine)
+{
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+        engine.installUpdates();
+        // Reaches the loop only when the run left it running.
+        QTimer::singleShot(0, &context, [] { QCoreApplication::exit(NotQuit); });
+    });
+    QTimer::singleShot(20000, &context, [] { QCoreApplication::exit(Stalled); });
+    return QCoreApplication::exec();
+}
+
+QString boxLine(const MessageBoxHandler::Box &box)
+{
+    const QString icon = box.icon == MessageBoxHandler::Critical  ? "critical"
+                         : box.icon == MessageBoxHandler::Warning ? "warning"
+                                                                  : "information";
+    return QString("%1|%2|%3|%4|%5")
+        .arg(icon, box.title, box.text)
+        .arg(box.buttons.toInt(), 0, 16)
+        .arg(int(box.defaultButton), 0, 16);
+}
+
+QStringList boxLines(const QList<MessageBoxHandler::Box> &boxes)
+{
+    QStringList lines;
+    for (const MessageBoxHandler::Box &box : boxes)
+        lines.append(boxLine(box));
+    return lines;
+}
+
+QString criticalBox(const QString &text)
+{
+    return "critical|Update|" + text + "|400|0";
+}
+
+QString warningBox(const QString &text)
+{
+    return "warning|Update|" + text + "|c0000|80000";
+}
+
+// The package installer's box for an "add" of a top-level file that is not in the archive.
+QString missingSourceBox(const InstallWorld &world, const QString &package, const QString &file)
+{
+    return criticalBox(QString("Cannot copy file %1/%2///%3 to %4/%3!")
+                           .arg(world.downloadDir(), package, file, world.root()));
+}
+
+// The tree without the entries at the given paths.
+QStringList without(const QStringList &snapshot, const QStringList &paths)
+{
+    QStringList kept;
+    for (const QString &line : snapshot) {
+        if (!paths.contains(line.section(' ', 0, 0)))
+            kept.append(line);
+    }
+    return kept;
+}
+
+} // namespace
+
+class TestInstallRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void installsEveryPackage();
+    void emptyList();
+    void failedPackageRollsBackRun_data();
+    void failedPackageRollsBackRun();
+    void abortOrRetry_data();
+    void abortOrRetry();
+    void rollbackFailure();
+};
+
+// Three packages install in order: progress after each, the log with every package's sorted
+// file list, the fix-up script once with the application directory as its one argument, the
+// end announced before the download directory goes.
+void TestInstallRun::installsEveryPackage()
+{
+    InstallWorld world;
+    QVERIFY(world.isValid());
+    RecordingMessageBoxes boxes;
+    VornUpdaterEngine engine(world.config());
+    engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
+    QVERIFY(world.writePackage(
+        "alpha", addFile("zeta", "b.txt") + addFile("zeta", "a.txt") + addFile("", "Zeta.txt"),
+        {{"zeta/", ""},
+         {"zeta/b.txt", "alpha b"},
+         {"zeta/a.txt", "alpha a"},
+         {"Zeta.txt", "alpha Zeta"}}));
+    QVERIFY(world.writePackage("beta", addFile("", "beta.so"),
+                               {{"docs/beta.xml", "<doc/>"}, {"beta.so", "beta library"}}));
+    QVERIFY(world.writePackage("gamma", "", {}));
+    QObject context;
+    const auto seen = watchSignals(engine, world, &context);
+
+    engine.installUpdates();
+
+    QCOMPARE(*seen,
+             QStringList({"file alpha", "progress 33", "file beta", "progress 66", "file gamma",
+                          "progress 100", "finished complete=1 fix=1 download dir=yes"}));
+    QCOMPARE(engine.getLog(), QString("Installing package alpha:\n"
+                                      " - Zeta.txt\n - zeta/a.txt\n - zeta/b.txt\n\n"
+                                      "Installing package beta:\n"
+                                      " - beta.so\n - docs/beta.xml\n\n"
+                                      "Installing package gamma:\n\n\n"));
+    QVERIFY(engine.installComplete);
+    QCOMPARE(world.fixRuns(), QStringList{"1|" + world.applicationDir()});
+    QVERIFY(!QFileInfo::exists(world.downloadDir()));
+    QCOMPARE(PackageFixture::files(world.root()),
+             QStringList({"Zeta.txt=alpha Zeta", "beta.so=beta library", "zeta/a.txt=alpha a",
+                          "zeta/b.txt=alpha b"}));
+    QCOMPARE(boxLines(boxes.shown), QStringList());
+}
+
+// Nothing to install still completes the run: no package signals, an unchanged log, the fix-up
+// script, the end, the download directory removed.
+void TestInstallRun::emptyList()
+{
+    InstallWorld world;
+    QVERIFY(world.isValid());
+    RecordingMessageBoxes boxes;
+    VornUpdaterEngine engine(world.config());
+    QVERIFY(QFileInfo(world.downloadDir()).isDir());
+    QObject context;
+    const auto seen = watchSignals(engine, world, &context);
+
+    engine.installUpdates();
+
+    QCOMPARE(*seen, QStringList{"finished complete=1 fix=1 download dir=yes"});
+    QCOMPARE(engine.getLog(), QString());
+    QCOMPARE(world.fixRuns(), QStringList{"1|" + world.applicationDir()});
+    QVERIFY(!QFileInfo::exists(world.downloadDir()));
+    QCOMPARE(boxLines(boxes.shown), QStringList());
+}
+
+void TestInstallRun::failedPackageRollsBackRun_data()
+{
+    QTest::addColumn<QByteArray>("betaInstructions");
+    QTest::addColumn<QStringList>("betaEntries");
+    QTest::addColumn<QString>("installerBox");
+    QTest::addColumn<QString>("warning");
+
+    // beta first replaces the file that alpha replaced, then fails on an instruction whose
+    // file is not in its archive.
+    QTest::newRow("instruction fails after replacing alpha's file")
+        << QByteArray("<file path='' name='shared.txt' action='add'/>"
+                      "<file path='keep' name='removed.txt' action='remove'/>"
+                      "<file path='' name='beta-new.txt' action='add'/>"
+                      "<file path='' name='missing.txt' action='add'/>")
+        << QStringList{"shared.txt", "beta-new.txt"}
+        << criticalBox("Cannot copy file @DOWNLOAD@/beta///missing.txt to @ROOT@/missing.txt!")
+        << warningBox("Failed installing package beta");
+    // The extraction cannot create a file where a directory of the same name stands; the
+    // warning carries the file's error.
+    QTest::newRow("extracted file cannot be created")
+        << QByteArray("<file path='' name='shared.txt' action='add'/>")
+        << QStringList{"shared.txt", "clash/", "clash"}
+        << criticalBox("Cannot create file clash (Is a directory)")
+        << warningBox("Failed installing package beta\nIs a directory");
+}
+
+// The second of three packages fails: the user is told, both packages that ran are undone, the
+// later first, and every file is back as it was, content and mode, but for the files that the
+// run added where none stood. The log says the run failed; the fix-up script does not run.
+void TestInstallRun::failedPackageRollsBackRun()
+{
+    QFETCH(QByteArray, betaInstructions);
+    QFETCH(QStringList, betaEntries);
+    QFETCH(QString, installerBox);
+    QFETCH(QString, warning);
+
+    InstallWorld world;
+    QVERIFY(world.isValid());
+    const QString root = world.root();
+    QVERIFY(PackageFixture::writeFile(root + "/shared.txt", "before the run", 0640));
+    QVERIFY(PackageFixture::writeFile(root + "/bin/tool", "old tool", 0700));
+    QVERIFY(PackageFixture::writeFile(root + "/keep/removed.txt", "kept", 0604));
+    QVERIFY(PackageFixture::writeFile(root + "/.hidden", "untouched", 0600));
+    const QStringList before = TreeSnapshot::of(root);
+
+    RecordingMessageBoxes boxes;
+    boxes.answers = {MessageBoxHandler::Ok, MessageBoxHandler::Abort};
+    VornUpdaterEngine engine(world.config());
+    engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
+    QVERIFY(world.writePackage(
+        "alpha", addFile("", "shared.txt") + addFile("bin", "tool") + addFile("added", "new.txt"),
+        {{"shared.txt", "alpha's version"},
+         {"bin/tool", "alpha tool"},
+         {"added/new.txt", "alpha new"}}));
+    QList<QPair<QByteArray, QByteArray>> entries;
+    for (const QString &name : std::as_const(betaEntries))
+        entries.append({name.toLatin1(), "beta's " + name.toLatin1()});
+    QVERIFY(world.writePackage("beta", betaInstructions, entries));
+    QVERIFY(world.writePackage("gamma", addFile("", "shared.txt"), {{"shared.txt", "gamma"}}));
+    QObject context;
+    const auto seen = watchSignals(engine, world, &context);
+
+    engine.installUpdates();
+
+    QCOMPARE(*seen, QStringList({"file alpha", "progress 33", "file beta", "file Rollback update",
+                                 "progress 0", "progress 33", "progress 66", "progress 100",
+                                 "finished complete=0 fix=0 download dir=yes"}));
+    installerBox.replace("@DOWNLOAD@", world.downloadDir()).replace("@ROOT@", root);
+    QCOMPARE(boxLines(boxes.shown), QStringList({installerBox, warning}));
+    QCOMPARE(engine.getLog(), QString("An error occured while installing updates"));
+    QVERIFY(!engine.installComplete);
+    QCOMPARE(world.fixRuns(), QStringList());
+    QVERIFY(!QFileInfo::exists(world.downloadDir()));
+
+    const QStringList addedByDesign{"added", "added/new.txt", "beta-new.txt"};
+    const QStringList after = TreeSnapshot::of(root);
+    QCOMPARE(without(after, addedByDesign), before);
+    QCOMPARE(PackageFixture::readFile(root + "/shared.txt"), QByteArray("before the run"));
+    QCOMPARE(PackageFixture::readFile(root + "/added/new.txt"), QByteArray("alpha new"));
+}
+
+void TestInstallRun::abortOrRetry_data()
+{
+    QTest::addColumn<MessageBoxHandler::Button>("answer");
+    QTest::addColumn<bool>("restarts");
+
+    QTest::newRow("Abort") << MessageBoxHandler::Abort << false;
+    QTest::newRow("Retry") << MessageBoxHandler::Retry << true;
+    QTest::newRow("box closed without a button") << MessageBoxHandler::NoButton << false;
+}
+
+// Retry starts one new updater with the whole argument list, after the download directory is
+// gone, and asks this one to quit; any other answer only ends the run.
+void TestInstallRun::abortOrRetry()
+{
+    QFETCH(MessageBoxHandler::Button, answer);
+    QFETCH(bool, restarts);
+
+    InstallWorld world;
+    QVERIFY(world.isValid());
+    const QString record = world.path() + "/restart";
+    qputenv(RestartRecordVariable, QFile::encodeName(record));
+    auto forget = qScopeGuard([] { qunsetenv(RestartRecordVariable); });
+    RecordingMessageBoxes boxes;
+    boxes.answers = {MessageBoxHandler::Ok, answer};
+    VornUpdaterEngine engine(world.config());
+    engine.setUpdates({pluginUpdate("alpha")});
+    QVERIFY(world.writePackage("alpha", addFile("", "missing.txt"), {}));
+    // A download directory that takes a while to remove, so that a restart started before its
+    // removal would find it still there.
+    for (int index = 0; index < 3000; ++index)
+        QVERIFY(PackageFixture::writeFile(world.downloadDir() + "/spare/" + QString::number(index),
+                                          ""));
+    QObject context;
+    const auto seen = watchSignals(engine, world, &context);
+
+    const int ending = runInEventLoop(engine);
+
+    QCOMPARE(ending, restarts ? QuitRequested : NotQuit);
+    QCOMPARE(*seen, QStringList({"file alpha", "file Rollback update", "progress 0", "progress 100",
+                                 "finished complete=0 fix=0 download dir=yes"}));
+    QCOMPARE(boxLines(boxes.shown), QStringList({missingSourceBox(world, "alpha", "missing.txt"),
+                                                 warningBox("Failed installing package alpha")}));
+    QCOMPARE(engine.getLog(), QString("An error occured while installing updates"));
+    if (!restarts) {
+        QVERIFY(!QFileInfo::exists(record));
+        return;
+    }
+    QByteArray expected = "start\n";
+    for (const QString &argument : QCoreApplication::arguments())
+        expected += "arg " + argument.toLocal8Bit() + "\n";
+    expected += "download dir absent\nend\n";
+    QTRY_VERIFY_WITH_TIMEOUT(PackageFixture::readFile(record).endsWith("end\n"), 10000);
+    QCOMPARE(PackageFixture::readFile(record), expected);
+}
+
+// A package that cannot be undone is reported and the application asked to quit, while the
+// packages before and after it in the rollback are still put back.
+void TestInstallRun::rollbackFailure()
+{
+    InstallWorld world;
+    QVERIFY(world.isValid());
+    const QString root = world.root();
+    QVERIFY(PackageFixture::writeFile(root + "/shared.txt", "before the run", 0640));
+    QVERIFY(PackageFixture::writeFile(root + "/bin/tool", "old tool", 0700));
+    QVERIFY(PackageFixture::writeFile(root + "/removed.txt", "kept", 0604));
+    const QStringList before = TreeSnapshot::of(root);
+
+    RecordingMessageBoxes boxes;
+    boxes.answers = {MessageBoxHandler::Ok, MessageBoxHandler::Abort};
+    VornUpdaterEngine engine(world.config());
+    engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
+    QVERIFY(world.writePackage("alpha", addFile("", "shared.txt"), {{"shared.txt", "alpha"}}));
+    QVERIFY(world.writePackage("beta", addFile("bin", "tool"), {{"bin/tool", "beta tool"}}));
+    QVERIFY(world.writePackage(
+        "gamma", "<file path='' name='removed.txt' action='remove'/>" + addFile("", "missing.txt"),
+        {}));
+    // beta's backup disappears as the rollback starts, so beta cannot be undone.
+    const QString betaBackup = world.downloadDir() + "beta/unwind/bin/tool";
+    bool backupRemoved = false;
+    QObject context;
+    const auto seen = watchSignals(engine, world, &context);
+    connect(&engine, &VornUpdaterEngine::installFile, &context, [&](const QString &name) {
+        if (name == "Rollback update")
+            backupRemoved = QFile::remove(betaBackup);
+    });
+
+    const int ending = runInEventLoop(engine);
+
+    QCOMPARE(ending, QuitRequested);
+    QVERIFY(backupRemoved);
+    QCOMPARE(*seen,
+             QStringList({"file alpha", "progress 33", "file beta", "progress 66", "file gamma",
+                          "file Rollback update", "progress 0", "progress 33", "progress 66",
+                          "progress 100", "finished complete=0 fix=0 download dir=yes"}));
+    QCOMPARE(boxLines(boxes.shown), QStringList({missingSourceBox(world, "gamma", "missing.txt"),
+                                                 warningBox("Failed installing package gamma"),
+                                                 criticalBox(RollbackFailureText)}));
+    QCOMPARE(engine.getLog(), QString("An error occured while installing updates"));
+    QVERIFY(!QFileInfo::exists(world.downloadDir()));
+    // gamma, undone before beta, and alpha, undone after it, are back; beta's file is lost.
+    QCOMPARE(without(TreeSnapshot::of(root), {"bin/tool"}), without(before, {"bin/tool"}));
+    QVERIFY(!QFileInfo::exists(root + "/bin/tool"));
+}
+
+// A restarted updater only records how it was started. Otherwise the application object gets
+// an updater's command line behind the test's own arguments, so a restart can be seen to pass
+// on arguments with blanks and quotes unchanged; QtTest reads only the real ones.
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(RestartRecordVariable))
+        return recordRestart(argc, argv);
+
+    QByteArray quiet = "-q";
+    QByteArray rootOption = "-root";
+    QByteArray rootValue = "/opt/Vornim 'stable' \"edition\"";
+    std::vector<char *> updaterArguments(argv, argv + argc);
+    updaterArguments.insert(updaterArguments.end(),
+                            {quiet.data(), rootOption.data(), rootValue.data()});
+    int updaterCount = int(updaterArguments.size());
+    updaterArguments.push_back(nullptr);
+    QCoreApplication application(updaterCount, updaterArguments.data());
+    TestInstallRun test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_installrun.moc"
