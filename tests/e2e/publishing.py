@@ -5,7 +5,6 @@ Also snapshots of a tree, to say what a run changed."""
 
 import os
 import random
-import shutil
 import subprocess
 import xml.etree.ElementTree as ElementTree
 import zipfile
@@ -226,6 +225,19 @@ class Release:
 
     def package(self, name):
         return next(package for package in self.packages if package.name == name)
+
+    def check_installed(self, before):
+        """The install root is before with every package's instructions applied, in order."""
+        expected = before
+        for package in self.packages:
+            expected = package.installed(expected)
+        check_tree(self.root, expected, "the install root differs from what the manifests say")
+
+
+def check_tree(path, expected, what):
+    """The snapshot of path equals expected; what starts the failure message."""
+    actual = snapshot(path)
+    harness.check(actual == expected, f"{what}: {describe_difference(actual, expected)}")
 
 
 def standard_release(session):

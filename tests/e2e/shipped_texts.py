@@ -32,7 +32,7 @@ VIEW_DETAILS = "Pokaż szczegóły"
 CLOSE = "Zamknij"
 FAILED = "Aktualizacja nie powiodła się"
 REINSTALL_PREFIX = "Prosze pobrać i zainstalować vorn ze strony "
-FAILED_PACKAGE_PREFIX = "Błąd podczas instalowania paczki"
+FAILED_PACKAGE_PREFIX = "Błąd podczas instalowania paczki "
 FAILED_LOG = "An error occured while installing updates"
 # The package installer's own texts have no translation.
 CANNOT_COPY = "Cannot copy file {} to {}!"

@@ -16,7 +16,7 @@ def scenario(session):
     updater = session.start_updater("-root", release.root)
 
     offer = windows.wait_for_offer(updater)
-    windows.check_offer(offer, release)
+    windows.check_offer(offer)
     windows.unfold_and_fold(updater, offer, release)
     offer.press(DOWNLOAD_LATER)
     harness.check_equal(updater.wait(), 0, "exit status")
@@ -25,9 +25,7 @@ def scenario(session):
                         ["vorn/core/app 1.0 -> update 2.0; vorn/emoticons/app 1.0 -> update 1.1"],
                         "queries the update server answered")
     harness.check_equal(release.package_server.requests, [], "requests for packages")
-    after = publishing.snapshot(release.root)
-    harness.check(after == before, f"the install root changed: "
-                                   f"{publishing.describe_difference(after, before)}")
+    publishing.check_tree(release.root, before, "the install root changed")
     harness.check_equal(release.fixup_calls(), [], "runs of the fix-up script")
 
 

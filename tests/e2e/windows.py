@@ -50,7 +50,7 @@ def changelog_text(release):
                        for package, description, changelog in release.offered)
 
 
-def check_offer(window, release):
+def check_offer(window):
     """The folded offer: heading, question, the three buttons, the changelog text ready."""
     harness.check_equal(window.texts(), [HEADING, OFFER_QUESTION], "texts of the offer")
     harness.check_equal(_buttons(window), [SHOW_CHANGELOG, DOWNLOAD_NOW, DOWNLOAD_LATER],
