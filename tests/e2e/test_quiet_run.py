@@ -27,8 +27,8 @@ def scenario(session):
     updater = session.start_updater("-root", release.root, "-q")
 
     # Nobody has clicked anything, yet the first package is on its way.
-    release.package_server.wait_halfway()
     first_of(updater, windows.is_download)
+    release.package_server.wait_halfway()
     session.screenshot("quiet-download")
     release.package_server.release()
 
