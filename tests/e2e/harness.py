@@ -5,9 +5,11 @@ mount and process namespaces, under a hard time limit. There the harness brings 
 interface, maps the compiled-in update host to 127.0.0.1 through a private hosts file, starts a
 virtual X display and a session bus with the accessibility bus, and hands a Session to the
 scenario. The session builds a temporary application directory (the updater binary beside a stub
-"vorn" messenger), serves replies on the compiled-in update port, starts the updater, and finds
-and answers its windows through the accessibility bus, reading their texts as a screen reader
-does. Every process started inside ends with the namespace.
+"vorn" messenger and a recording "fix.sh"), serves scripted replies or the real update server on
+the compiled-in update port and package archives over HTTP on the compiled-in package port (the
+package host is mapped like the update host), gives the updater a private temporary directory,
+starts it, and finds and answers its windows through the accessibility bus, reading their texts
+as a screen reader does. Every process started inside ends with the namespace.
 
 Scripts take these options (CTest passes them):
   --binary PATH      the built vornupdater
@@ -162,6 +164,9 @@ class Session:
         self.temp_dir = os.path.join(self.root, "tmp")
         os.makedirs(self.temp_dir)
         self.environment["TMPDIR"] = self.temp_dir
+        runtime_dir = os.path.join(self.root, "runtime")
+        os.makedirs(runtime_dir, mode=0o700)
+        self.environment["XDG_RUNTIME_DIR"] = runtime_dir
         self.download_dir = os.path.join(self.temp_dir, "vupdates")
         self._isolate_network()
         self._start_display()
@@ -200,6 +205,9 @@ class Session:
         # The accessibility library reads these from our own environment.
         os.environ["DISPLAY"] = self.environment["DISPLAY"]
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+        # Bring up the accessibility bus and its registry now, so that an updater started later
+        # finds them running instead of racing their start.
+        _accessibility().applications()
 
     def _spawn(self, command, log, **arguments):
         log_file = open(os.path.join(self.output_dir, f"{log}.log"), "ab")
@@ -318,7 +326,8 @@ class Updater:
                     return window
             time.sleep(0.1)
         raise Failure(f"no such window titled {title!r} within {timeout} s; windows now: "
-                      f"{self.describe_windows()}")
+                      f"{self.describe_windows()}; applications on the accessibility bus: "
+                      f"{_accessibility().applications()} (the updater is {self.process.pid})")
 
     def answer_box(self, title, text, button="OK", screenshot=None):
         """Waits for a message box, checks its text, shoots the screen and presses button."""
@@ -549,6 +558,19 @@ class AccessibilityBus:
             except Exception:
                 continue
         return None
+
+    def applications(self):
+        """(name, process id, children) of every application on the bus, for diagnosis."""
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        found = []
+        for index in range(desktop.childCount):
+            try:
+                application = desktop.getChildAtIndex(index)
+                found.append((application.name, application.get_process_id(),
+                              application.childCount))
+            except Exception as error:
+                found.append(("?", None, str(error)))
+        return found
 
     def _windows(self, pid):
         application = self._application(pid)
