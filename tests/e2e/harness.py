@@ -40,6 +40,9 @@ import traceback
 SKIP = 77
 # The host that the published links name; mapped to 127.0.0.1 like the update host.
 PACKAGE_HOST = "packages.vornim.com"
+# Where X servers keep their sockets, and where Debian's write their compiled keymaps.
+X_SOCKET_DIR = "/tmp/.X11-unix"
+XKB_OUTPUT_DIR = "/var/lib/xkb"
 INSIDE = "VORN_E2E_INSIDE"
 WORK_DIR = "VORN_E2E_WORK_DIR"
 
@@ -182,16 +185,51 @@ class Session:
             file.write(f"127.0.0.1\tlocalhost\n127.0.0.1\t{self.host}\n"
                        f"127.0.0.1\t{PACKAGE_HOST}\n::1\tlocalhost\n")
         subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+        self._private_x_folders()
+
+    def _private_x_folders(self):
+        """Gives the X server of this run its own socket and keymap folders.
+
+        Its lock file would name a process id that means nothing outside our process namespace,
+        so the server runs without one, as display 0 of the namespace; its socket and the keymap
+        file named after the display go to private folders, apart from other runs and from the
+        machine's own display."""
+        for shared in (X_SOCKET_DIR, XKB_OUTPUT_DIR):
+            if not os.path.isdir(shared):
+                if shared != X_SOCKET_DIR:
+                    continue
+                os.makedirs(shared, exist_ok=True)
+                os.chmod(shared, 0o1777)
+            private = os.path.join(self.root, os.path.basename(shared))
+            os.makedirs(private)
+            os.chmod(private, 0o1777)
+            subprocess.run(["mount", "--bind", private, shared], check=True)
 
     def _start_display(self):
         read_end, write_end = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                     "-nolisten", "tcp"], pass_fds=(write_end,), log="xvfb")
+        # Without -noreset the server starts afresh whenever its last client leaves (a screenshot,
+        # a probe), and a client that connects meanwhile is turned away.
+        xvfb = self._spawn(["Xvfb", "-displayfd", str(write_end), "-nolock", "-noreset",
+                            "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                           pass_fds=(write_end,), log="xvfb")
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
             number = pipe.readline().strip()
         check(number.isdigit(), "Xvfb did not start")
         self.environment["DISPLAY"] = f":{number}"
+        self._wait_for_display(xvfb)
+
+    def _wait_for_display(self, xvfb, timeout=30):
+        """Waits until the display answers a client; a busy machine can take a while."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            check(xvfb.poll() is None, f"Xvfb ended with status {xvfb.returncode}")
+            probe = subprocess.run(["xdpyinfo"], env=self.environment, capture_output=True,
+                                   timeout=30)
+            if probe.returncode == 0:
+                return
+            time.sleep(0.1)
+        raise Failure(f"the display did not answer within {timeout} s")
 
     def _start_buses(self):
         daemon = self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
