@@ -687,6 +687,8 @@ void TestMkPackage::refusesToSign_data()
         << "must be an http address" << 1;
     QTest::newRow("catalogue entry without link")
         << good << QStringList{"--link", "-"} << "missing --link" << 2;
+    QTest::newRow("empty key path")
+        << good << QStringList{"--sign-key", ""} << "--sign-key needs a value" << 2;
     QTest::newRow("link without catalogue entry")
         << good << QStringList{"--catalogue-entry", "-"}
         << "--link is only used with --catalogue-entry" << 2;

@@ -103,40 +103,88 @@ bool readKeyPairCommand(const QCommandLineParser &parser, Options &options)
     return true;
 }
 
+// The options of the command line.
+struct CommandLine
+{
+    const QCommandLineOption project{"project", "Project of the component, e.g. vorn.", "project"};
+    const QCommandLineOption name{"name", "Name of the component, e.g. core.", "name"};
+    const QCommandLineOption type{"type", "Type of the component: app or plugin.", "type"};
+    const QCommandLineOption version{"version", "Version of the new tree, e.g. 2.0.", "version"};
+    const QCommandLineOption oldTree{"old", "The installed (old) tree; omit for a first release.",
+                                     "dir"};
+    const QCommandLineOption newTree{"new", "The new tree.", "dir"};
+    const QCommandLineOption output{"output",
+                                    "The archive to write, ending in .zip, or an existing "
+                                    "directory to write <name>-<version>.zip into.",
+                                    "path"};
+    const QCommandLineOption signKey{
+        "sign-key", "Sign the archive with this private key file (PEM, Ed25519).", "file"};
+    const QCommandLineOption entry{
+        "catalogue-entry",
+        "Also write the update's description file for vorn-update-server, ending in .update, "
+        "or into an existing directory as <name>-<version>.update. Needs --link.",
+        "path"};
+    const QCommandLineOption link{
+        "link", "The address the archive is published at, http://<host>/<archive name>.", "url"};
+    const QCommandLineOption keyPair{
+        "make-key-pair",
+        "Only make a signing key pair: the private key into this new file (mode 0600), the "
+        "public key into the file with .pub added, and print the public key.",
+        "file"};
+
+    QList<QCommandLineOption> all() const
+    {
+        return {project, name,    type,  version, oldTree, newTree,
+                output,  signKey, entry, link,    keyPair};
+    }
+};
+
+// The package command; returns false after a usage message.
+bool readPackageCommand(const QCommandLineParser &parser, const CommandLine &line, Options &options)
+{
+    QStringList missing;
+    for (const QCommandLineOption *option :
+         {&line.project, &line.name, &line.type, &line.version, &line.newTree, &line.output}) {
+        if (!parser.isSet(*option))
+            missing << "--" + option->names().constFirst();
+    }
+    if (parser.isSet(line.entry) && !parser.isSet(line.link))
+        missing << QStringLiteral("--link (for --catalogue-entry)");
+    if (!missing.isEmpty())
+        return usageError(QStringLiteral("missing ") + missing.join(", "));
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument ") +
+                          parser.positionalArguments().constFirst());
+    if (parser.isSet(line.link) && !parser.isSet(line.entry))
+        return usageError(QStringLiteral("--link is only used with --catalogue-entry"));
+    for (const QCommandLineOption *option : {&line.signKey, &line.entry, &line.link}) {
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return usageError(
+                QStringLiteral("--%1 needs a value").arg(option->names().constFirst()));
+    }
+    options = {{parser.value(line.project), parser.value(line.name), parser.value(line.type)},
+               parser.value(line.version),
+               parser.value(line.oldTree),
+               parser.value(line.newTree),
+               parser.value(line.output),
+               parser.value(line.signKey),
+               parser.value(line.entry),
+               parser.value(line.link),
+               QString()};
+    options.archivePath = fileIn(options.archivePath, options, ".zip");
+    if (!options.entryPath.isEmpty())
+        options.entryPath = fileIn(options.entryPath, options, CatalogueEntry::suffix);
+    return true;
+}
+
 // Reads the command line into options; returns false after a usage message.
 bool parseOptions(const QStringList &arguments, Options &options, bool &help)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(describe());
     parser.addHelpOption();
-    const QCommandLineOption project("project", "Project of the component, e.g. vorn.", "project");
-    const QCommandLineOption name("name", "Name of the component, e.g. core.", "name");
-    const QCommandLineOption type("type", "Type of the component: app or plugin.", "type");
-    const QCommandLineOption version("version", "Version of the new tree, e.g. 2.0.", "version");
-    const QCommandLineOption oldTree("old", "The installed (old) tree; omit for a first release.",
-                                     "dir");
-    const QCommandLineOption newTree("new", "The new tree.", "dir");
-    const QCommandLineOption output(
-        "output",
-        "The archive to write, ending in .zip, or an existing directory to write "
-        "<name>-<version>.zip into.",
-        "path");
-    const QCommandLineOption signKey(
-        "sign-key", "Sign the archive with this private key file (PEM, Ed25519).", "file");
-    const QCommandLineOption entry(
-        "catalogue-entry",
-        "Also write the update's description file for vorn-update-server, ending in .update, "
-        "or into an existing directory as <name>-<version>.update. Needs --link.",
-        "path");
-    const QCommandLineOption link(
-        "link", "The address the archive is published at, http://<host>/<archive name>.", "url");
-    const QCommandLineOption keyPair(
-        "make-key-pair",
-        "Only make a signing key pair: the private key into this new file (mode 0600), the "
-        "public key into the file with .pub added, and print the public key.",
-        "file");
-    parser.addOptions(
-        {project, name, type, version, oldTree, newTree, output, signKey, entry, link, keyPair});
+    const CommandLine line;
+    parser.addOptions(line.all());
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     help = parser.isSet("help");
@@ -144,35 +192,9 @@ bool parseOptions(const QStringList &arguments, Options &options, bool &help)
         out() << parser.helpText();
         return false;
     }
-    if (parser.isSet(keyPair))
+    if (parser.isSet(line.keyPair))
         return readKeyPairCommand(parser, options);
-    QStringList missing;
-    for (const QCommandLineOption *option : {&project, &name, &type, &version, &newTree, &output}) {
-        if (!parser.isSet(*option))
-            missing << "--" + option->names().constFirst();
-    }
-    if (parser.isSet(entry) && !parser.isSet(link))
-        missing << QStringLiteral("--link (for --catalogue-entry)");
-    if (!missing.isEmpty())
-        return usageError(QStringLiteral("missing ") + missing.join(", "));
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument ") +
-                          parser.positionalArguments().constFirst());
-    if (parser.isSet(link) && !parser.isSet(entry))
-        return usageError(QStringLiteral("--link is only used with --catalogue-entry"));
-    options = {{parser.value(project), parser.value(name), parser.value(type)},
-               parser.value(version),
-               parser.value(oldTree),
-               parser.value(newTree),
-               parser.value(output),
-               parser.value(signKey),
-               parser.value(entry),
-               parser.value(link),
-               QString()};
-    options.archivePath = fileIn(options.archivePath, options, ".zip");
-    if (!options.entryPath.isEmpty())
-        options.entryPath = fileIn(options.entryPath, options, CatalogueEntry::suffix);
-    return true;
+    return readPackageCommand(parser, line, options);
 }
 
 QStringList identityProblems(const Options &options)
