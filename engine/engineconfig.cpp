@@ -9,6 +9,7 @@ EngineConfig EngineConfig::compiledIn()
     config.updateHost = QStringLiteral(VORN_UPDATE_HOST);
     config.updatePort = VORN_UPDATE_PORT;
     config.packagePort = VORN_PACKAGE_PORT;
+    config.updatePublicKey = QStringLiteral(VORN_UPDATE_PUBKEY);
     config.applicationDir = QCoreApplication::applicationDirPath();
     return config;
 }

@@ -21,6 +21,9 @@ struct EngineConfig
     int messengerTimeLimitMs = 60000;
     // A package download that receives nothing for this long fails instead of hanging.
     int packageStallLimitMs = 60000;
+    // The base64 Ed25519 public key whose signatures a package must carry. Empty: packages need
+    // no signature, and only a published size and digest are checked.
+    QString updatePublicKey;
 
     // The production configuration: the endpoints chosen at build time and the directory of the
     // running executable.

@@ -3,6 +3,7 @@
 
 #include <QDomElement>
 #include <QDomNodeList>
+#include <QRegularExpression>
 
 namespace {
 
@@ -55,5 +56,17 @@ Update UpdateReply::updateFrom(const QDomElement &request)
                   childTextOf(request, "author"), childTextOf(request, "webpage"),
                   childTextOf(request, "email"), childTextOf(request, "changelog"),
                   childTextOf(request, "link"), childText(request, "critical") == "true",
-                  isNumber ? timestamp : 0);
+                  isNumber ? timestamp : 0, integrityFrom(request));
+}
+
+Update::Integrity UpdateReply::integrityFrom(const QDomElement &request)
+{
+    Update::Integrity integrity;
+    const QString size = childText(request, "size").trimmed();
+    static const QRegularExpression decimal(QRegularExpression::anchoredPattern("[0-9]+"));
+    if (decimal.match(size).hasMatch())
+        integrity.size = size.toULongLong(&integrity.hasSize, 10);
+    integrity.sha256 = childText(request, "sha256").trimmed().toLower().toUtf8().toStdString();
+    integrity.signature = childText(request, "signature").trimmed().toUtf8().toStdString();
+    return integrity;
 }

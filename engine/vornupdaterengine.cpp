@@ -40,6 +40,7 @@ VornUpdaterEngine::VornUpdaterEngine()
 
 VornUpdaterEngine::VornUpdaterEngine(const EngineConfig &config)
     : config(config)
+    , verifier(config.updatePublicKey)
 {
     // The trailing slash is part of the value: package paths are derived from it as plain text.
     downloadDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/vupdates/";
@@ -121,12 +122,14 @@ void VornUpdaterEngine::abortDownload()
 }
 
 // Queues a HEAD for every package, each behind the set-host of its server. A link that would
-// store its package outside the download directory stops the run before anything is fetched.
+// store its package outside the download directory, or a package whose published facts fail
+// verification (unreadable, or unsigned where a signature is required), stops the run before
+// anything is fetched.
 void VornUpdaterEngine::getUpdatesSize()
 {
     for (const Update *update : std::as_const(updates)) {
         QString problem;
-        if (!checkPackageLink(*update, &problem)) {
+        if (!checkPackageLink(*update, &problem) || !verifier.checkPublished(*update, &problem)) {
             emit error(problem);
             return;
         }
@@ -170,9 +173,16 @@ void VornUpdaterEngine::getCurUpdate()
     downloadRequestId = http.get(url.path(QUrl::FullyEncoded), &file);
 }
 
+// Verifies the package that has just arrived before anything else is fetched.
 void VornUpdaterEngine::getNextUpdate()
 {
     file.close();
+    QString problem;
+    if (!verifier.checkReceived(*updates.at(currentUpdate), file.bytesWritten(), file.sha256(),
+                                &problem)) {
+        refusePackage(problem);
+        return;
+    }
     ++currentUpdate;
     if (currentUpdate < updates.size()) {
         getCurUpdate();
@@ -185,7 +195,8 @@ void VornUpdaterEngine::getNextUpdate()
 void VornUpdaterEngine::requestFinished(int id, bool failed)
 {
     if (failed) {
-        if (downloadState != StateAborted)
+        // The end of a GET that was cut off on purpose is no news to the user.
+        if (downloadState != StateAborted && downloadState != StateRefused)
             emit error(http.errorString());
         return;
     }
@@ -200,6 +211,12 @@ void VornUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
     Q_UNUSED(total);
     downloadedBytes += done - currentFileDone;
     currentFileDone = done;
+    QString problem;
+    if (downloadState == StateDownloading &&
+        !verifier.checkArriving(*updates.at(currentUpdate), done, &problem)) {
+        refusePackage(problem);
+        return;
+    }
     const qint64 percent = totalBytes > 0 ? downloadedBytes * 100 / totalBytes : 0;
     emit downloadProgress(int(qMin<qint64>(percent, std::numeric_limits<int>::max())));
 }
@@ -254,6 +271,19 @@ bool VornUpdaterEngine::checkPackageLink(const Update &update, QString *problem)
         return false;
     }
     return true;
+}
+
+// Stops the run for good: the GET still running is ended without a second report, and the
+// package file is removed so that nothing can install it.
+void VornUpdaterEngine::refusePackage(const QString &problem)
+{
+    downloadState = StateRefused;
+    http.abort();
+    file.close();
+    if (file.exists() && !file.remove())
+        qWarning("Could not remove the refused package %s: %s", qPrintable(file.fileName()),
+                 qPrintable(file.errorString()));
+    emit error(problem);
 }
 
 // Installs the downloaded packages in list order, stopping at the first that fails. Every

@@ -3,9 +3,10 @@
 #pragma once
 
 #include "engineconfig.h"
+#include "hashingfile.h"
 #include "httpclient.h"
+#include "packageverifier.h"
 
-#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -23,7 +24,14 @@ class VornUpdaterEngine : public QObject
     Q_OBJECT
 
 public:
-    enum DownloadState { StateIdle = 0, StateSizing = 1, StateDownloading = 2, StateAborted = 3 };
+    enum DownloadState {
+        StateIdle = 0,
+        StateSizing = 1,
+        StateDownloading = 2,
+        StateAborted = 3,
+        // A package failed verification; the run has stopped.
+        StateRefused = 4
+    };
 
     VornUpdaterEngine();
     explicit VornUpdaterEngine(const EngineConfig &config);
@@ -70,6 +78,7 @@ private:
     static QUrl packageUrl(const Update &update);
     QString packagePath(const QUrl &url) const;
     [[nodiscard]] bool checkPackageLink(const Update &update, QString *problem) const;
+    void refusePackage(const QString &problem);
     void clearUpdates();
     void showCheckError(const QString &text);
     [[nodiscard]] bool installPackage(VornUpdatePackage &package, const QString &name,
@@ -84,7 +93,9 @@ private:
     QTcpSocket socket;
     HttpClient http;
     QString log;
-    QFile file;
+    PackageVerifier verifier;
+    // Digests the package as it is written, so that it is verified without reading it back.
+    HashingFile file;
     QVector<Update *> updates;
     int currentUpdate = 0;
     QString downloadDir;

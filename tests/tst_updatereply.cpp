@@ -28,6 +28,18 @@ QStringList describe(const std::vector<Update> &updates)
     return lines;
 }
 
+// "size|sha256|signature" of each update; a size that counts as not published shows as "-".
+QStringList describeIntegrity(const std::vector<Update> &updates)
+{
+    QStringList lines;
+    for (const Update &update : updates) {
+        const QString size = update.hasSize() ? QString::number(update.getSize()) : "-";
+        lines << size + '|' + QString::fromStdString(update.getSha256()) + '|' +
+                     QString::fromStdString(update.getSignature());
+    }
+    return lines;
+}
+
 QByteArray requestWith(const QByteArray &children, const QByteArray &name = "core")
 {
     return "<request name='" + name + "'>" + children + "</request>";
@@ -42,6 +54,8 @@ class TestUpdateReply : public QObject
 private slots:
     void updates_data();
     void updates();
+    void integrity_data();
+    void integrity();
 };
 
 void TestUpdateReply::updates_data()
@@ -119,6 +133,53 @@ void TestUpdateReply::updates()
     QDomDocument document;
     QVERIFY(document.setContent(reply, false));
     QCOMPARE(describe(UpdateReply::updatesFrom(document)), expected);
+}
+
+void TestUpdateReply::integrity_data()
+{
+    QTest::addColumn<QByteArray>("children");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray digest = QByteArray(32, '\xab').toHex();
+    const QByteArray signature = QByteArray(64, '\x5f').toBase64();
+    QTest::newRow("old-style request") << QByteArray("<version>2</version>") << "-||";
+    QTest::newRow("all three") << "<size>1234</size><sha256>" + digest + "</sha256><signature>" +
+                                      signature + "</signature>"
+                               << QString("1234|" + digest + '|' + signature);
+    QTest::newRow("digest in upper case is stored in lower case")
+        << "<sha256>" + digest.toUpper() + "</sha256>" << QString("-|" + digest + '|');
+    QTest::newRow("blanks and line breaks around values")
+        << "<size>\n  77 </size><sha256>\n" + digest + "\n</sha256><signature> " + signature +
+               "\n</signature>"
+        << QString("77|" + digest + '|' + signature);
+    QTest::newRow("size 0") << QByteArray("<size>0</size>") << "0||";
+    QTest::newRow("largest size") << QByteArray("<size>18446744073709551615</size>")
+                                  << "18446744073709551615||";
+    for (const char *text :
+         {"18446744073709551616", "12abc", "-1", "+5", "0x10", "1.5", "1 000", "\xd9\xa3", ""}) {
+        QTest::addRow("size \"%s\" counts as not published", text)
+            << "<size>" + QByteArray(text) + "</size>"
+            << "-||";
+    }
+    // Kept, so that the download refuses the package instead of skipping the check.
+    QTest::newRow("malformed digest is kept")
+        << QByteArray("<sha256>not a digest</sha256>") << "-|not a digest|";
+    QTest::newRow("short digest is kept")
+        << "<sha256>" + digest.left(63) + "</sha256>" << QString("-|" + digest.left(63) + '|');
+    QTest::newRow("malformed signature is kept")
+        << QByteArray("<signature>%%%</signature>") << "-||%%%";
+    QTest::newRow("first of repeated elements")
+        << QByteArray("<size>1</size><size>2</size>") << "1||";
+}
+
+void TestUpdateReply::integrity()
+{
+    QFETCH(QByteArray, children);
+    QFETCH(QString, expected);
+
+    QDomDocument document;
+    QVERIFY(document.setContent("<u>" + requestWith(children) + "</u>", false));
+    QCOMPARE(describeIntegrity(UpdateReply::updatesFrom(document)), QStringList{expected});
 }
 
 QTEST_GUILESS_MAIN(TestUpdateReply)

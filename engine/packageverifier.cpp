@@ -1,0 +1,200 @@
+// Checks a package against what its publisher states about it.
+#include "packageverifier.h"
+
+#include "update.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <sodium.h>
+
+namespace {
+
+QString nameOf(const Update &update)
+{
+    return QString::fromLatin1(update.getName());
+}
+
+QByteArray fromBase64(const std::string &text)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? decoded.decoded : QByteArray();
+}
+
+bool isHexDigest(const std::string &text)
+{
+    static const QRegularExpression hex(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{64}")));
+    return hex.match(QString::fromStdString(text)).hasMatch();
+}
+
+QByteArray lowerHex(const std::string &text)
+{
+    return QByteArray::fromStdString(text).toLower();
+}
+
+// The first of the elements that a signed build needs which the reply left out, or nothing.
+QString missingElement(const Update &update)
+{
+    if (!update.hasSize())
+        return QStringLiteral("size");
+    if (update.getSha256().empty())
+        return QStringLiteral("sha256");
+    if (update.getSignature().empty())
+        return QStringLiteral("signature");
+    return QString();
+}
+
+} // namespace
+
+PackageVerifier::PackageVerifier(const QString &publicKey)
+    : keyRequired(!publicKey.isEmpty())
+{
+    if (!keyRequired)
+        return;
+    libraryReady = sodium_init() >= 0;
+    const QByteArray decoded = fromBase64(publicKey.toStdString());
+    const auto *point = reinterpret_cast<const unsigned char *>(decoded.constData());
+    if (libraryReady && decoded.size() == crypto_sign_PUBLICKEYBYTES &&
+        crypto_core_ed25519_is_valid_point(point))
+        key = decoded;
+}
+
+bool PackageVerifier::checkPublished(const Update &update, QString *problem) const
+{
+    if (!update.getSha256().empty() && !isHexDigest(update.getSha256())) {
+        *problem = QCoreApplication::translate(
+                       "translation",
+                       "The package of %1 failed verification: its published SHA-256 digest "
+                       "is not 64 hexadecimal digits",
+                       "nc")
+                       .arg(nameOf(update));
+        return false;
+    }
+    if (!keyRequired)
+        return true;
+    const QString missing = missingElement(update);
+    if (!missing.isEmpty()) {
+        *problem = QCoreApplication::translate(
+                       "translation",
+                       "The package of %1 failed verification: the update server published "
+                       "no \"%2\" for it, and this updater accepts only signed packages",
+                       "nc")
+                       .arg(nameOf(update), missing);
+        return false;
+    }
+    return checkSignature(update, problem);
+}
+
+bool PackageVerifier::checkSignature(const Update &update, QString *problem) const
+{
+    const QString name = nameOf(update);
+    if (!libraryReady) {
+        *problem = QCoreApplication::translate(
+                       "translation",
+                       "The package of %1 failed verification: the signature library could "
+                       "not be started",
+                       "nc")
+                       .arg(name);
+        return false;
+    }
+    if (key.isEmpty()) {
+        *problem = QCoreApplication::translate(
+                       "translation",
+                       "The package of %1 failed verification: the update key built into this "
+                       "updater is not a base64 Ed25519 public key",
+                       "nc")
+                       .arg(name);
+        return false;
+    }
+    const QByteArray signature = fromBase64(update.getSignature());
+    if (signature.size() != crypto_sign_BYTES) {
+        *problem = QCoreApplication::translate(
+                       "translation",
+                       "The package of %1 failed verification: its published signature is not "
+                       "a base64 Ed25519 signature",
+                       "nc")
+                       .arg(name);
+        return false;
+    }
+    // One field per line: a line feed inside a field would let one identity pass for another.
+    for (const std::string *field :
+         {&update.getProject(), &update.getName(), &update.getType(), &update.getVersion()}) {
+        if (field->find('\n') != std::string::npos) {
+            *problem = QCoreApplication::translate(
+                           "translation",
+                           "The package of %1 failed verification: its project, name, type or "
+                           "version holds a line break, which its signature cannot cover",
+                           "nc")
+                           .arg(name);
+            return false;
+        }
+    }
+    const QByteArray text = signedText(update);
+    const int verified = crypto_sign_verify_detached(
+        reinterpret_cast<const unsigned char *>(signature.constData()),
+        reinterpret_cast<const unsigned char *>(text.constData()), size_t(text.size()),
+        reinterpret_cast<const unsigned char *>(key.constData()));
+    if (verified != 0) {
+        *problem = QCoreApplication::translate(
+                       "translation",
+                       "The package of %1 failed verification: its signature does not match "
+                       "this updater's update key",
+                       "nc")
+                       .arg(name);
+        return false;
+    }
+    return true;
+}
+
+bool PackageVerifier::checkArriving(const Update &update, qint64 received, QString *problem) const
+{
+    if (!update.hasSize() || quint64(received) <= update.getSize())
+        return true;
+    *problem = QCoreApplication::translate(
+                   "translation",
+                   "The package of %1 failed verification: it is larger than the published "
+                   "size of %2 bytes",
+                   "nc")
+                   .arg(nameOf(update))
+                   .arg(update.getSize());
+    return false;
+}
+
+bool PackageVerifier::checkReceived(const Update &update, qint64 size, const QByteArray &sha256,
+                                    QString *problem) const
+{
+    if (update.hasSize() && quint64(size) != update.getSize()) {
+        *problem = QCoreApplication::translate(
+                       "translation",
+                       "The package of %1 failed verification: its size of %2 bytes differs "
+                       "from the published size of %3 bytes",
+                       "nc")
+                       .arg(nameOf(update))
+                       .arg(size)
+                       .arg(update.getSize());
+        return false;
+    }
+    if (!update.getSha256().empty() && sha256.toHex() != lowerHex(update.getSha256())) {
+        *problem = QCoreApplication::translate(
+                       "translation",
+                       "The package of %1 failed verification: its SHA-256 digest differs from "
+                       "the published one",
+                       "nc")
+                       .arg(nameOf(update));
+        return false;
+    }
+    return true;
+}
+
+QByteArray PackageVerifier::signedText(const Update &update)
+{
+    QByteArray text;
+    for (const std::string *field :
+         {&update.getProject(), &update.getName(), &update.getType(), &update.getVersion()})
+        text += QByteArray::fromStdString(*field) + '\n';
+    text += QByteArray::number(update.getSize()) + '\n';
+    text += lowerHex(update.getSha256()) + '\n';
+    return text;
+}

@@ -1,0 +1,41 @@
+// Checks a package against what its publisher states about it: before the download, that the
+// statements can be read and, when the updater carries an update key, that they are signed;
+// after it, that the bytes received are the bytes published.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class Update;
+
+class PackageVerifier
+{
+public:
+    // publicKey is the base64 text of an Ed25519 public key. Empty means that packages need no
+    // signature: a published signature is ignored and only a published size and digest are
+    // checked. A key that cannot be read refuses every package.
+    explicit PackageVerifier(const QString &publicKey);
+
+    // Before anything of the package is fetched. False, with a text for the user that names
+    // the component, when its published digest is malformed, or, with a key, when its size,
+    // digest or signature is missing or the signature does not verify.
+    [[nodiscard]] bool checkPublished(const Update &update, QString *problem) const;
+    // While the package streams in: false once more bytes have arrived than were published.
+    [[nodiscard]] bool checkArriving(const Update &update, qint64 received, QString *problem) const;
+    // After the whole package has arrived: its size and its SHA-256 digest (raw bytes) against
+    // the published ones, where published.
+    [[nodiscard]] bool checkReceived(const Update &update, qint64 size, const QByteArray &sha256,
+                                     QString *problem) const;
+
+    // The text that the publisher signs: project, name, type, version, size in decimal and the
+    // digest in lower-case hexadecimal, each followed by a line feed, as UTF-8.
+    static QByteArray signedText(const Update &update);
+
+private:
+    [[nodiscard]] bool checkSignature(const Update &update, QString *problem) const;
+
+    bool keyRequired = false;
+    // The raw 32-byte key; empty when the configured one cannot be read.
+    QByteArray key;
+    bool libraryReady = false;
+};

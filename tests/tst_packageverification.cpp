@@ -1,0 +1,499 @@
+// Packages checked against their published size, SHA-256 digest and Ed25519 signature, on real
+// HTTP servers on loopback: altered, truncated, oversized and unsigned packages, foreign and
+// misplaced signatures, and whole runs from the update check on.
+#include "filehttpserver.h"
+#include "packagefixture.h"
+#include "publisherkey.h"
+#include "recordingmessageboxes.h"
+#include "scriptedhttpserver.h"
+#include "scriptedtcpserver.h"
+#include "treesnapshot.h"
+#include "update.h"
+#include "vornupdaterengine.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+Q_DECLARE_METATYPE(Update)
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+[[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray sha256Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+Update::Integrity integrity(std::optional<quint64> size, const QByteArray &sha256,
+                            const QByteArray &signature)
+{
+    Update::Integrity facts;
+    facts.hasSize = size.has_value();
+    facts.size = size.value_or(0);
+    facts.sha256 = sha256.toStdString();
+    facts.signature = signature.toStdString();
+    return facts;
+}
+
+Update core(const Update::Integrity &facts, const char *link = "http://127.0.0.1/core.zip",
+            const char *name = "core")
+{
+    return Update("vorn", name, "app", "2.0", "", "", "", "", "", "", link, false, 0, facts);
+}
+
+QStringList withoutProgress(const QStringList &events)
+{
+    QStringList kept;
+    for (const QString &event : events) {
+        if (!event.startsWith("progress:"))
+            kept.append(event);
+    }
+    return kept;
+}
+
+QStringList entriesOf(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// An engine with its own temporary directory, update key and update list, recording what it
+// emits in order ("file:core", "progress:12", "finished", "error:<text>").
+class Download
+{
+public:
+    Download(quint16 packagePort, const QString &publicKey, const QList<Update> &updates)
+        : previousTemp(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        EngineConfig config;
+        config.updateHost = "127.0.0.1";
+        config.packagePort = packagePort;
+        config.applicationDir = temp.path();
+        config.updatePublicKey = publicKey;
+        engine = std::make_unique<VornUpdaterEngine>(config);
+        engine->setUpdates(updates);
+        QObject::connect(engine.get(), &VornUpdaterEngine::downloadFile,
+                         [this](const QString &name) { events.append("file:" + name); });
+        QObject::connect(engine.get(), &VornUpdaterEngine::downloadProgress,
+                         [this](int done) { events.append("progress:" + QString::number(done)); });
+        QObject::connect(engine.get(), &VornUpdaterEngine::downloadFinished,
+                         [this] { events.append("finished"); });
+        QObject::connect(engine.get(), &VornUpdaterEngine::error,
+                         [this](const QString &text) { events.append("error:" + text); });
+    }
+    ~Download() { qputenv("TMPDIR", previousTemp); }
+
+    QString downloadDir() const { return temp.filePath("vupdates"); }
+    bool ended() const
+    {
+        return events.contains("finished") ||
+               !events.filter(QRegularExpression("^error:")).isEmpty();
+    }
+
+private:
+    // Declared first so that they outlive the engine.
+    QTemporaryDir temp;
+    QByteArray previousTemp;
+
+public:
+    QStringList events;
+    std::unique_ptr<VornUpdaterEngine> engine;
+};
+
+const QString failed = "The package of %1 failed verification: ";
+
+// The application directory's programs: a stand-in for the messenger that prints one update
+// query, and a fix-up script that does nothing.
+const QByteArray query = "<s><update><component name='chat' version='1.0'/></update></s>";
+[[nodiscard]] bool writeApplication(const QString &directory)
+{
+    QFile messenger(directory + "/vorn");
+    const QByteArray text = "#!/bin/sh\nprintf '%s' \"" + query + "\"\n";
+    return messenger.open(QIODevice::WriteOnly) && messenger.write(text) == text.size() &&
+           messenger.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
+           PackageFixture::writeFile(directory + "/fix.sh", "exit 0\n");
+}
+
+} // namespace
+
+class TestPackageVerification : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void verifies_data();
+    void verifies();
+    void refusalStopsTheRun();
+    void endlessBodyIsCutOff();
+    void wholeRun_data();
+    void wholeRun();
+
+private:
+    // The update key this updater is built with in the cases, and another publisher's.
+    PublisherKey ours;
+    PublisherKey theirs;
+    // The package as published, as a server may hold it.
+    const QByteArray package = randomBytes(200000);
+};
+
+void TestPackageVerification::initTestCase()
+{
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+}
+
+void TestPackageVerification::verifies_data()
+{
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<Update>("update");
+    QTest::addColumn<QString>("key");
+    // Empty for a package that is accepted.
+    QTest::addColumn<QString>("expectedError");
+    QTest::addColumn<bool>("fetched");
+
+    const quint64 size = package.size();
+    const QByteArray digest = sha256Hex(package);
+    const QByteArray signature = ours.signPackage("vorn", "core", "app", "2.0", size, digest);
+    const QString key = ours.publicKey();
+    QByteArray altered = package;
+    altered[size / 2] = char(altered.at(size / 2) ^ 0x01);
+    const QByteArray truncated = package.left(size - 1000);
+    const QString digestDiffers =
+        failed.arg("core") + "its SHA-256 digest differs from the published one";
+    const QString signatureDiffers =
+        failed.arg("core") + "its signature does not match this updater's update key";
+    const QString unsignedRefusal = failed.arg("core") +
+                                    "the update server published no \"%1\" for "
+                                    "it, and this updater accepts only signed "
+                                    "packages";
+
+    QTest::newRow("signed") << package << core(integrity(size, digest, signature)) << key
+                            << QString() << true;
+    QTest::newRow("signed, digest published in upper case")
+        << package << core(integrity(size, digest.toUpper(), signature)) << key << QString()
+        << true;
+    QTest::newRow("no key: size and digest")
+        << package << core(integrity(size, digest, "")) << QString() << QString() << true;
+    QTest::newRow("no key: a foreign signature is ignored")
+        << package
+        << core(integrity(size, digest,
+                          theirs.signPackage("vorn", "core", "app", "2.0", size, digest)))
+        << QString() << QString() << true;
+    QTest::newRow("no key: a malformed signature is ignored")
+        << package << core(integrity(size, digest, "%%%")) << QString() << QString() << true;
+    QTest::newRow("no key: nothing published")
+        << altered << core(integrity({}, "", "")) << QString() << QString() << true;
+
+    QTest::newRow("altered by one byte")
+        << altered << core(integrity(size, digest, signature)) << key << digestDiffers << true;
+    QTest::newRow("no key: altered by one byte")
+        << altered << core(integrity(size, digest, "")) << QString() << digestDiffers << true;
+    QTest::newRow("no key: altered, only the size published")
+        << altered << core(integrity(size, "", "")) << QString() << QString() << true;
+    QTest::newRow("truncated") << truncated << core(integrity(size, digest, signature)) << key
+                               << failed.arg("core") +
+                                      "its size of 199000 bytes differs from the published size "
+                                      "of 200000 bytes"
+                               << true;
+    QTest::newRow("no key: truncated, only the size published")
+        << truncated << core(integrity(size, "", "")) << QString()
+        << failed.arg("core") +
+               "its size of 199000 bytes differs from the published size of 200000 bytes"
+        << true;
+    QTest::newRow("published size too small, signed so")
+        << package
+        << core(integrity(size - 1, digest,
+                          ours.signPackage("vorn", "core", "app", "2.0", size - 1, digest)))
+        << key << failed.arg("core") + "it is larger than the published size of 199999 bytes"
+        << true;
+    QTest::newRow("no key: published size too large")
+        << package << core(integrity(size + 1, digest, "")) << QString()
+        << failed.arg("core") +
+               "its size of 200000 bytes differs from the published size of 200001 bytes"
+        << true;
+
+    QTest::newRow("size changed after signing")
+        << package << core(integrity(size + 1, digest, signature)) << key << signatureDiffers
+        << false;
+    QTest::newRow("digest changed after signing")
+        << altered << core(integrity(size, sha256Hex(altered), signature)) << key
+        << signatureDiffers << false;
+    QTest::newRow("signature from another key")
+        << package
+        << core(integrity(size, digest,
+                          theirs.signPackage("vorn", "core", "app", "2.0", size, digest)))
+        << key << signatureDiffers << false;
+    QTest::newRow("signature of another component")
+        << package
+        << core(integrity(size, digest,
+                          ours.signPackage("vorn", "chat", "app", "2.0", size, digest)))
+        << key << signatureDiffers << false;
+    QTest::newRow("signature of another version")
+        << package
+        << core(integrity(size, digest,
+                          ours.signPackage("vorn", "core", "app", "1.9", size, digest)))
+        << key << signatureDiffers << false;
+    QTest::newRow("signature of another type")
+        << package
+        << core(integrity(size, digest,
+                          ours.signPackage("vorn", "core", "plugin", "2.0", size, digest)))
+        << key << signatureDiffers << false;
+    QTest::newRow("signature over the fields without line feeds")
+        << package
+        << core(integrity(size, digest,
+                          ours.sign("vorncoreapp2.0" + QByteArray::number(size) + digest)))
+        << key << signatureDiffers << false;
+    QTest::newRow("signature over the raw package")
+        << package << core(integrity(size, digest, ours.sign(package))) << key << signatureDiffers
+        << false;
+    // A name with a line feed could take its neighbour's place in the signed text.
+    QTest::newRow("line feed in the name")
+        << package
+        << core(integrity(size, digest,
+                          ours.signPackage("vorn", "co\nre", "app", "2.0", size, digest)),
+                "http://127.0.0.1/core.zip", "co\nre")
+        << key
+        << failed.arg("co\nre") +
+               "its project, name, type or version holds a line break, which its signature "
+               "cannot cover"
+        << false;
+
+    QTest::newRow("missing signature") << package << core(integrity(size, digest, "")) << key
+                                       << unsignedRefusal.arg("signature") << false;
+    QTest::newRow("missing digest") << package << core(integrity(size, "", signature)) << key
+                                    << unsignedRefusal.arg("sha256") << false;
+    QTest::newRow("missing size") << package << core(integrity({}, digest, signature)) << key
+                                  << unsignedRefusal.arg("size") << false;
+    QTest::newRow("old-style reply")
+        << package << core(integrity({}, "", "")) << key << unsignedRefusal.arg("size") << false;
+    QTest::newRow("malformed signature")
+        << package << core(integrity(size, digest, "c2lnbmF0dXJl")) << key
+        << failed.arg("core") + "its published signature is not a base64 Ed25519 signature"
+        << false;
+    QTest::newRow("no key: malformed digest")
+        << package << core(integrity(size, digest.left(63), "")) << QString()
+        << failed.arg("core") + "its published SHA-256 digest is not 64 hexadecimal digits"
+        << false;
+    const QString badKey =
+        failed.arg("core") +
+        "the update key built into this updater is not a base64 Ed25519 public key";
+    QTest::newRow("malformed update key")
+        << package << core(integrity(size, digest, signature)) << "AAAA" << badKey << false;
+    QTest::newRow("update key that is no curve point")
+        << package << core(integrity(size, digest, signature))
+        << QString::fromLatin1(QByteArray(32, '\0').toBase64()) << badKey << false;
+}
+
+// An accepted package is stored as served. A refused one gives one error naming the component,
+// leaves no file behind and no downloadFinished; what can be refused before the download is
+// refused before any request.
+void TestPackageVerification::verifies()
+{
+    QFETCH(QByteArray, served);
+    QFETCH(Update, update);
+    QFETCH(QString, key);
+    QFETCH(QString, expectedError);
+    QFETCH(bool, fetched);
+
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.filePath("core.zip"), served));
+    FileHttpServer server(root.path());
+    QVERIFY(server.start());
+
+    Download run(server.port(), key, {update});
+    run.engine->beginDownload();
+    QTRY_VERIFY(run.ended());
+
+    const QString name = QString::fromLatin1(update.getName());
+    if (expectedError.isEmpty()) {
+        QCOMPARE(withoutProgress(run.events), QStringList({"file:" + name, "finished"}));
+        QFile stored(run.downloadDir() + "/core.zip");
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), served);
+        return;
+    }
+    const QStringList expected = fetched ? QStringList({"file:" + name, "error:" + expectedError})
+                                         : QStringList({"error:" + expectedError});
+    QCOMPARE(withoutProgress(run.events), expected);
+    QCOMPARE(entriesOf(run.downloadDir()), QStringList());
+    if (fetched)
+        QTRY_COMPARE(server.requestLines().last(), QByteArray("GET /core.zip HTTP/1.1"));
+    else
+        QCOMPARE(server.requestLines(), QList<QByteArray>());
+}
+
+// The first package is refused after its GET: the second is never opened nor fetched.
+void TestPackageVerification::refusalStopsTheRun()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.filePath("a.zip"), "altered"));
+    QVERIFY(writeFile(root.filePath("b.zip"), "fine"));
+    FileHttpServer server(root.path());
+    QVERIFY(server.start());
+
+    Download run(server.port(), QString(),
+                 {core(integrity({}, sha256Hex("original"), ""), "http://127.0.0.1/a.zip", "alpha"),
+                  core(integrity({}, sha256Hex("fine"), ""), "http://127.0.0.1/b.zip", "beta")});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(withoutProgress(run.events),
+             QStringList({"file:alpha", "error:" + failed.arg("alpha") +
+                                            "its SHA-256 digest differs from the published one"}));
+    QCOMPARE(entriesOf(run.downloadDir()), QStringList());
+    QTRY_COMPARE(server.requestLines().size(), 3);
+    QCOMPARE(
+        server.requestLines(),
+        QList<QByteArray>({"HEAD /a.zip HTTP/1.1", "HEAD /b.zip HTTP/1.1", "GET /a.zip HTTP/1.1"}));
+}
+
+// A server that sends more than the published size, and would go on for ever, is cut off as
+// soon as the excess arrives, not at the stall limit.
+void TestPackageVerification::endlessBodyIsCutOff()
+{
+    ScriptedHttpServer server([](const ScriptedHttpServer::Request &request) {
+        QByteArray answer = ScriptedHttpServer::responseHead(200, "OK", -1);
+        if (request.method == "GET")
+            answer += QByteArray(1001, 'x');
+        request.socket->write(answer);
+    });
+    QVERIFY(server.listen());
+
+    Download run(server.port(), QString(), {core(integrity(1000, "", ""))});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(withoutProgress(run.events),
+             QStringList({"file:core", "error:" + failed.arg("core") +
+                                           "it is larger than the published size of 1000 bytes"}));
+    QCOMPARE(entriesOf(run.downloadDir()), QStringList());
+    QTRY_COMPARE(server.closedConnections(), 1);
+}
+
+void TestPackageVerification::wholeRun_data()
+{
+    QTest::addColumn<bool>("signedBuild");
+    QTest::addColumn<bool>("published");
+    QTest::addColumn<bool>("alteredOnServer");
+    QTest::addColumn<QString>("expectedError");
+
+    QTest::newRow("signed package, signed build") << true << true << false << QString();
+    QTest::newRow("old-style reply, build without key") << false << false << false << QString();
+    QTest::newRow("package altered on the server, signed build")
+        << true << true << true
+        << failed.arg("chat") + "its SHA-256 digest differs from the published one";
+    QTest::newRow("old-style reply, signed build")
+        << true << false << false
+        << failed.arg("chat") +
+               "the update server published no \"size\" for it, and this updater accepts only "
+               "signed packages";
+}
+
+// From the messenger's query through the update server's reply and the download to the
+// installation: a signed build installs what its publisher signed and refuses the rest, and a
+// refused package leaves the install root as it was.
+void TestPackageVerification::wholeRun()
+{
+    QFETCH(bool, signedBuild);
+    QFETCH(bool, published);
+    QFETCH(bool, alteredOnServer);
+    QFETCH(QString, expectedError);
+
+    PackageFixture world("chat", "plugin", "http://127.0.0.1/chat.zip", "vornim");
+    QVERIFY(world.isValid());
+    QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/chat.txt", "version 1"));
+    const QStringList rootBefore = TreeSnapshot::of(world.pluginRoot());
+    QVERIFY(world.writeArchive({{"chat.xml", "<package project='vornim' name='chat' "
+                                             "type='plugin'><file name='chat.txt' "
+                                             "action='add'/></package>"},
+                                {"chat.txt", "version 2"}}));
+    QFile archive(world.archivePath());
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const QByteArray bytes = archive.readAll();
+    archive.close();
+
+    QTemporaryDir served;
+    QByteArray onServer = bytes;
+    if (alteredOnServer)
+        onServer[onServer.size() - 30] = char(onServer.at(onServer.size() - 30) ^ 0x20);
+    QVERIFY(writeFile(served.filePath("chat.zip"), onServer));
+    FileHttpServer packages(served.path());
+    QVERIFY(packages.start());
+
+    QByteArray facts;
+    if (published) {
+        const QByteArray digest = sha256Hex(bytes);
+        facts = "<size>" + QByteArray::number(bytes.size()) + "</size><sha256>" + digest +
+                "</sha256><signature>" +
+                ours.signPackage("vornim", "chat", "plugin", "2.0", bytes.size(), digest) +
+                "</signature>";
+    }
+    const QByteArray reply = "<?xml version='1.0' encoding='UTF-8'?><updates>"
+                             "<request project='vornim' name='chat' type='plugin'>"
+                             "<version>2.0</version><link>http://127.0.0.1/chat.zip</link>" +
+                             facts + "</request></updates>";
+    ScriptedTcpServer updateServer({{ScriptedTcpServer::receive(query.size()),
+                                     ScriptedTcpServer::send(reply), ScriptedTcpServer::close()}});
+
+    QTemporaryDir temp;
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    auto restoreTemp = qScopeGuard([&] { qputenv("TMPDIR", previousTemp); });
+    QVERIFY(writeApplication(temp.path()));
+    EngineConfig config;
+    config.updateHost = "127.0.0.1";
+    config.updatePort = updateServer.port();
+    config.packagePort = packages.port();
+    config.applicationDir = temp.path();
+    config.serverWaitMs = 10000;
+    config.messengerTimeLimitMs = 10000;
+    config.updatePublicKey = signedBuild ? ours.publicKey() : QString();
+    RecordingMessageBoxes boxes;
+    VornUpdaterEngine engine(config);
+
+    QVERIFY(engine.checkUpdates());
+    QCOMPARE(engine.getUpdates().size(), 1);
+    QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
+    engine.beginDownload();
+    QTRY_VERIFY(finished.size() + errors.size() > 0);
+
+    if (expectedError.isEmpty()) {
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(errors.size(), 0);
+        engine.installUpdates();
+        QVERIFY(engine.installComplete);
+        QCOMPARE(PackageFixture::files(world.pluginRoot()), QStringList{"chat.txt=version 2"});
+        QVERIFY(boxes.shown.isEmpty());
+        return;
+    }
+    // The download window closes on the error, so the run ends here without an installation.
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), expectedError);
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(entriesOf(temp.filePath("vupdates")), QStringList());
+    QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
+    QVERIFY(boxes.shown.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestPackageVerification)
+#include "tst_packageverification.moc"
