@@ -19,6 +19,7 @@ Scripts take these options (CTest passes them):
   --mkpackage PATH   the built vorn-mkpackage, for scenarios that publish packages
   --update-server PATH  the built vorn-update-server, for scenarios that serve a catalogue
   --web-page URL     the product's web address that the Polish texts carry
+  --update-pubkey K  the compiled-in public key that packages must be signed with (empty: none)
   --output-dir DIR   where screenshots and logs go (emptied first)
   --time-limit S     hard limit for the whole run (default 120)
 
@@ -51,6 +52,10 @@ class Failure(Exception):
     """A scenario's expectation that did not hold."""
 
 
+class Skip(Exception):
+    """A scenario that cannot run with this build or machine; the message says why."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -78,6 +83,7 @@ def _parse_options():
     parser.add_argument("--mkpackage")
     parser.add_argument("--update-server")
     parser.add_argument("--web-page", default="")
+    parser.add_argument("--update-pubkey", default="")
     parser.add_argument("--output-dir", required=True)
     parser.add_argument("--time-limit", type=float, default=120)
     return parser.parse_args()
@@ -130,6 +136,9 @@ def _run_inside(scenario, options):
     except Failure as failure:
         print(f"FAIL: {failure}", flush=True)
         return 1
+    except Skip as skip:
+        print(f"SKIP: {skip}", flush=True)
+        return SKIP
     except Exception:
         traceback.print_exc()
         print("FAIL: the harness broke", flush=True)

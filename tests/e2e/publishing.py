@@ -1,19 +1,25 @@
 """Releases of the messenger for the end-to-end runs, published as a release engineer does: file
-trees of the old and new versions, update packages written from them by the real vorn-mkpackage,
-a catalogue that the real vorn-update-server answers from, and the HTTP server for the archives.
-Also snapshots of a tree, to say what a run changed."""
+trees of the old and new versions, signed update packages and their catalogue entries written
+from them by the real vorn-mkpackage, the update's texts added to each entry, the real
+vorn-update-server answering from that catalogue, and an HTTP server for the archives. Also
+snapshots of a tree, to say what a run changed.
 
+Packages are signed with a key pair made for the run, which a build without a compiled-in key
+ignores while it still checks each package's size and digest. For a build with a key, set
+VORN_UPDATE_SIGN_KEY to the matching private key file; without it those runs are skipped."""
+
+import hashlib
 import os
 import random
 import subprocess
 import xml.etree.ElementTree as ElementTree
 import zipfile
-from xml.sax.saxutils import escape
 
 import harness
 
 PROJECT = "vorn"
 ROOT_MODE = 0o755
+SIGN_KEY_VARIABLE = "VORN_UPDATE_SIGN_KEY"
 
 
 def payload(seed, size):
@@ -101,14 +107,16 @@ def _brief(entry):
 
 
 class Package:
-    """An archive written by vorn-mkpackage, with its file instructions as (action, path)."""
+    """An archive written by vorn-mkpackage, with its file instructions as (action, path), and
+    its entry in the update server's catalogue."""
 
-    def __init__(self, name, version, archive):
+    def __init__(self, name, version, archive, entry):
         self.name = name
         self.version = version
         self.archive = archive
+        self.entry = entry
         self.file_name = os.path.basename(archive)
-        self.link = f"http://{harness.PACKAGE_HOST}/{self.file_name}"
+        self.link = link_of(self.file_name)
         with zipfile.ZipFile(archive) as bundle:
             manifest = ElementTree.fromstring(
                 bundle.read(self.file_name[:-len(".zip")] + ".xml"))
@@ -139,41 +147,91 @@ class Package:
         return f"Zainstalowano pakiet {self.name}:\n" + "\n".join(lines) + "\n\n"
 
     def without_entry(self, entry):
-        """Rewrites the archive without one entry, its manifest unchanged: a broken package."""
+        """Rewrites the archive without one entry, its manifest unchanged: a broken package that
+        its publisher then published with its new size and digest, unsigned."""
         broken = self.archive + ".part"
         with zipfile.ZipFile(self.archive) as source, zipfile.ZipFile(broken, "w") as target:
             for info in source.infolist():
                 if info.filename != entry:
                     target.writestr(info, source.read(info.filename))
         os.replace(broken, self.archive)
-        return Package(self.name, self.version, self.archive)
+        with open(self.archive, "rb") as file:
+            content = file.read()
+        edit_entry(self.entry, {"size": str(len(content)),
+                                "sha256": hashlib.sha256(content).hexdigest()},
+                   drop=("signature",))
+        return Package(self.name, self.version, self.archive, self.entry)
 
 
-def make_package(session, name, version, old, new, output_dir):
-    """Runs the real vorn-mkpackage on the two trees; a refusal fails the scenario."""
+def link_of(file_name):
+    return f"http://{harness.PACKAGE_HOST}/{file_name}"
+
+
+def signing_key(session):
+    """The private key file that packages are signed with (see the module's notes)."""
+    given = os.environ.get(SIGN_KEY_VARIABLE)
+    if given:
+        return given
+    if session.options.update_pubkey:
+        raise harness.Skip(f"the updater checks signatures with its compiled-in key; set "
+                           f"{SIGN_KEY_VARIABLE} to the matching private key file")
+    key = os.path.join(session.root, "keys", "vorn-update.key")
+    os.makedirs(os.path.dirname(key))
+    run_mkpackage(session, ["--make-key-pair", key], "making a key pair")
+    return key
+
+
+def run_mkpackage(session, arguments, what):
+    """Runs the real vorn-mkpackage; a refusal fails the scenario. Returns what it printed."""
     harness.check(session.options.mkpackage, "the scenario needs --mkpackage")
-    result = subprocess.run(
-        [session.options.mkpackage, "--project", PROJECT, "--name", name, "--type", "app",
-         "--version", version, "--old", old, "--new", new, "--output", output_dir],
-        capture_output=True, text=True, timeout=60)
+    result = subprocess.run([session.options.mkpackage] + arguments, capture_output=True,
+                            text=True, timeout=60)
     with open(os.path.join(session.output_dir, "mkpackage.log"), "a") as log:
         log.write(result.stdout + result.stderr)
-    harness.check_equal(result.returncode, 0, f"status of vorn-mkpackage for {name}")
-    return Package(name, version, os.path.join(output_dir, f"{name}-{version}.zip"))
+    harness.check_equal(result.returncode, 0, f"status of vorn-mkpackage {what}")
+    return result.stdout
 
 
-def publish(catalogue, package, description, changelog):
-    """Writes the catalogue's description of the package's update."""
-    fields = [("project", PROJECT), ("name", package.name), ("type", "app"),
-              ("version", package.version), ("link", package.link),
-              ("description", description), ("copyrights", "(c) Vornim"),
-              ("author", "Zespół Vornim"), ("webpage", "https://vornim.com/"),
-              ("email", "pomoc@vornim.com"), ("changelog", changelog),
-              ("critical", "false"), ("timestamp", "1765555200")]
-    body = "".join(f"  <{key}>{escape(value)}</{key}>\n" for key, value in fields)
-    path = os.path.join(catalogue, f"{package.name}-{package.version}.update")
-    with open(path, "w", encoding="utf-8") as file:
-        file.write(f'<?xml version="1.0" encoding="UTF-8"?>\n<update>\n{body}</update>\n')
+def make_package(session, key, name, version, old, new, output_dir, catalogue):
+    """Writes the signed package of one component and its catalogue entry."""
+    printed = run_mkpackage(session, [
+        "--project", PROJECT, "--name", name, "--type", "app", "--version", version,
+        "--old", old, "--new", new, "--output", output_dir, "--sign-key", key,
+        "--catalogue-entry", catalogue, "--link", link_of(f"{name}-{version}.zip")],
+        f"for {name}")
+    public_key = [line.split()[-1] for line in printed.splitlines()
+                  if line.startswith("public key ")]
+    if session.options.update_pubkey and public_key != [session.options.update_pubkey]:
+        raise harness.Skip(f"{SIGN_KEY_VARIABLE} does not hold the private key of the "
+                           f"updater's compiled-in key")
+    return Package(name, version, os.path.join(output_dir, f"{name}-{version}.zip"),
+                   os.path.join(catalogue, f"{name}-{version}.update"))
+
+
+def edit_entry(path, values, drop=()):
+    """Sets elements of a catalogue entry (added at its end when new) and removes others; the
+    new file is renamed into place, as the update server may read it at any time."""
+    tree = ElementTree.parse(path)
+    update = tree.getroot()
+    for name in drop:
+        for element in update.findall(name):
+            update.remove(element)
+    for name, value in values.items():
+        element = update.find(name)
+        if element is None:
+            element = ElementTree.SubElement(update, name)
+        element.text = value
+    ElementTree.indent(tree)
+    tree.write(path + ".part", encoding="UTF-8", xml_declaration=True)
+    os.replace(path + ".part", path)
+
+
+def describe(package, description, changelog):
+    """Adds the update's texts, which are not signed, to its catalogue entry."""
+    edit_entry(package.entry, {
+        "description": description, "copyrights": "(c) Vornim", "author": "Zespół Vornim",
+        "webpage": "https://vornim.com/", "email": "pomoc@vornim.com", "changelog": changelog,
+        "critical": "false", "timestamp": "1765555200"})
 
 
 def query(components):
@@ -186,42 +244,49 @@ def query(components):
 class Release:
     """An installed messenger, a published update of it and the servers that offer it.
 
-    updates: (name, old tree, new tree, description, changelog) in the messenger's order."""
+    updates: (name, versions, trees, description, changelog) in the messenger's order, with
+    versions and trees each an (old, new) pair. Unless serve is false, the servers start at once;
+    otherwise serve() starts them once the packages are as they should be."""
 
-    def __init__(self, session, updates):
+    def __init__(self, session, updates, serve=True):
         self.session = session
         self.root = os.path.join(session.root, "opt", "Vorn IM")
         os.makedirs(self.root)
         os.chmod(self.root, ROOT_MODE)
         trees = os.path.join(session.root, "trees")
         self.packages_dir = os.path.join(session.root, "packages")
-        catalogue = os.path.join(session.root, "catalogue")
+        self.catalogue = os.path.join(session.root, "catalogue")
         os.makedirs(self.packages_dir)
-        os.makedirs(catalogue)
+        os.makedirs(self.catalogue)
 
         write_tree(self.root, USER_FILES)
+        key = signing_key(session)
         self.packages = []
         self.offered = []
         installed = []
-        for name, old, new, description, changelog in updates:
-            old_version, new_version = old
-            old_files, new_files = new
+        for name, versions, files, description, changelog in updates:
+            old_version, new_version = versions
+            old_files, new_files = files
             old_tree = os.path.join(trees, f"{name}-{old_version}")
             new_tree = os.path.join(trees, f"{name}-{new_version}")
             write_tree(old_tree, old_files)
             write_tree(new_tree, new_files)
             write_tree(self.root, old_files)
-            package = make_package(session, name, new_version, old_tree, new_tree,
-                                   self.packages_dir)
-            publish(catalogue, package, description, changelog)
+            package = make_package(session, key, name, new_version, old_tree, new_tree,
+                                   self.packages_dir, self.catalogue)
+            describe(package, description, changelog)
             self.packages.append(package)
             self.offered.append((package, description, changelog))
             installed.append((name, old_version))
 
         session.write_messenger(b"Vorn starting\n" + query(installed) + b"\n")
         self.fixup_calls = session.write_fixup_script()
-        self.update_server = session.serve_catalogue(catalogue)
-        self.package_server = session.serve_packages(self.packages_dir)
+        if serve:
+            self.serve()
+
+    def serve(self):
+        self.update_server = self.session.serve_catalogue(self.catalogue)
+        self.package_server = self.session.serve_packages(self.packages_dir)
 
     def package(self, name):
         return next(package for package in self.packages if package.name == name)

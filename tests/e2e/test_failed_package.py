@@ -23,13 +23,14 @@ def broken_release(session):
          publishing.CORE_DESCRIPTION, publishing.CORE_CHANGELOG),
         ("emoticons", ("1.0", "1.1"), (publishing.EMOTICONS_1_0, publishing.EMOTICONS_1_1),
          publishing.EMOTICONS_DESCRIPTION, publishing.EMOTICONS_CHANGELOG),
-    ])
+    ], serve=False)
     emoticons = release.package("emoticons")
     # The broken file is the first that the manifest adds, after a removal.
     harness.check_equal(emoticons.instructions[:2],
                         [("remove", "share/emoticons/old.gif"), ("add", MISSING)],
                         "the first instructions of emoticons")
     emoticons.without_entry(MISSING)
+    release.serve()
     return release
 
 
