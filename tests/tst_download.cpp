@@ -5,35 +5,18 @@
 #include "update.h"
 #include "vornupdaterengine.h"
 
+#include "testfiles.h"
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+
 #include <QtTest>
 
 #include <memory>
 
 namespace {
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(size);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-[[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using namespace TestFiles;
 
 quint16 closedPort()
 {

@@ -299,10 +299,11 @@ void TestForms::catalogue_data()
            "poprawnie. Zalecamy ręczną instalację najnowszej wersji komunikatora Vornim ze "
            "strony " +
                webPage;
-    QTest::newRow("trailing blank in source") << "translation"
-                                              << "Failed installing package "
-                                              << ""
-                                              << "Błąd podczas instalowania paczki";
+    // The run appends the package's name to this text, so the blank must survive translation.
+    QTest::newRow("trailing blank kept") << "translation"
+                                         << "Failed installing package "
+                                         << ""
+                                         << "Błąd podczas instalowania paczki ";
     QTest::newRow("placeholder kept") << "translation"
                                       << "Installing package %1:"
                                       << ""

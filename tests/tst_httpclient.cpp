@@ -3,28 +3,17 @@
 #include "httpclient.h"
 #include "scriptedhttpserver.h"
 
+#include "testfiles.h"
 #include <QBuffer>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+
 #include <QtTest>
 
 namespace {
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(size);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-[[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using namespace TestFiles;
 
 // A port on 127.0.0.1 that nothing listens on.
 quint16 closedPort()

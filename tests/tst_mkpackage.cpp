@@ -2,7 +2,10 @@
 // manifest, and every refusal leaving nothing behind.
 #include <QtTest>
 
+#include <optional>
+
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -126,6 +129,78 @@ int fileMode(const QString &path)
                                                                     : -1;
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The value of the output line "label value"; "<none>" when there is no such line.
+QString printed(const QString &out, const QString &label)
+{
+    const QRegularExpression line(
+        QStringLiteral("^%1 (.*)$").arg(QRegularExpression::escape(label)),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(out);
+    return match.hasMatch() ? match.captured(1) : QStringLiteral("<none>");
+}
+
+// Whether the base64 signature verifies over text with the base64 public key, by libsodium.
+bool verifies(const QString &signature, const QByteArray &text, const QString &publicKey)
+{
+    const QByteArray rawSignature = QByteArray::fromBase64(signature.toLatin1());
+    const QByteArray rawKey = QByteArray::fromBase64(publicKey.toLatin1());
+    if (sodium_init() < 0 || rawSignature.size() != crypto_sign_BYTES ||
+        rawKey.size() != crypto_sign_PUBLICKEYBYTES)
+        return false;
+    return crypto_sign_verify_detached(
+               reinterpret_cast<const unsigned char *>(rawSignature.constData()),
+               reinterpret_cast<const unsigned char *>(text.constData()), size_t(text.size()),
+               reinterpret_cast<const unsigned char *>(rawKey.constData())) == 0;
+}
+
+// Runs openssl with the arguments; its standard output, or nothing when it failed.
+std::optional<QByteArray> runOpenSsl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStandardPaths::findExecutable("openssl"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return {};
+    return process.readAllStandardOutput();
+}
+
+// The base64 public key of a PEM private key file as OpenSSL derives it.
+QString openSslPublicKey(const QString &privateKey)
+{
+    const QByteArray der =
+        runOpenSsl({"pkey", "-in", privateKey, "-pubout", "-outform", "DER"}).value_or("");
+    return der.size() < 32 ? QString() : QString::fromLatin1(der.right(32).toBase64());
+}
+
+// A PEM block of the given label around the DER bytes.
+QByteArray pem(const char *label, const QByteArray &der)
+{
+    return QByteArray("-----BEGIN ") + label + "-----\n" + der.toBase64() + "\n-----END " + label +
+           "-----\n";
+}
+
+// The children of the root element of a description file, by name.
+QMap<QString, QString> descriptionFields(const QByteArray &text)
+{
+    QMap<QString, QString> fields;
+    QXmlStreamReader reader(text);
+    if (!reader.readNextStartElement() || reader.name() != QLatin1String("update"))
+        return {{"error", "no update element"}};
+    while (reader.readNextStartElement())
+        fields[reader.name().toString()] = reader.readElementText();
+    if (reader.hasError())
+        fields["error"] = reader.errorString();
+    return fields;
+}
+
+const QString packageLink = "http://packages.example.com/core-2.0.zip";
+
 } // namespace
 
 class TestMkPackage : public QObject
@@ -140,6 +215,13 @@ private slots:
     void entryNameOf255BytesFits();
     void refusesBadInput_data();
     void refusesBadInput();
+    void makesKeyPair();
+    void refusesToMakeKeyPair_data();
+    void refusesToMakeKeyPair();
+    void signsPackage_data();
+    void signsPackage();
+    void refusesToSign_data();
+    void refusesToSign();
 
 private:
     // old and new trees covering every kind of difference; returns false on a set-up failure.
@@ -296,6 +378,9 @@ void TestMkPackage::refusesBadInput_data()
                                 << "the name must not be empty";
     QTest::newRow("non-ASCII project")
         << "" << QByteArray() << QStringList{"--project", "vörn"} << "other than printable ASCII";
+    QTest::newRow("blank after the name")
+        << "" << QByteArray() << QStringList{"--name", "core "}
+        << "the name \"core \" must not begin or end with a blank";
     QTest::newRow("unknown type") << "" << QByteArray() << QStringList{"--type", "library"}
                                   << "use app or plugin";
     QTest::newRow("archive not .zip")
@@ -383,6 +468,279 @@ void TestMkPackage::refusesBadInput()
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
     QCOMPARE(QDir(newTree).entryList(QDir::AllEntries | QDir::Hidden), newBefore);
+}
+
+// The private key is a PKCS#8 PEM file for its owner alone, the public key is printed and
+// written beside it, and OpenSSL derives the same public key from the private one.
+void TestMkPackage::makesKeyPair()
+{
+    QTemporaryDir temp;
+    const QString privateKey = temp.filePath("update.key");
+    const Run run = runTool({"--make-key-pair", privateKey});
+    QCOMPARE(run.exitCode, 0);
+
+    const QString publicKey = printed(run.out, "public key");
+    QCOMPARE(QByteArray::fromBase64(publicKey.toLatin1()).size(), crypto_sign_PUBLICKEYBYTES);
+    QCOMPARE(publicKey.size(), 44);
+    QCOMPARE(readFile(privateKey + ".pub"), publicKey.toLatin1() + '\n');
+    QVERIFY2(run.out.contains("-DVORN_UPDATE_PUBKEY=" + publicKey), qPrintable(run.out));
+    QCOMPARE(fileMode(privateKey), 0600);
+    QVERIFY(readFile(privateKey).startsWith("-----BEGIN PRIVATE KEY-----\n"));
+
+    QVERIFY(runTool({"--make-key-pair", temp.filePath("other.key")}).exitCode == 0);
+    QVERIFY(readFile(temp.filePath("other.key.pub")) != readFile(privateKey + ".pub"));
+
+    if (QStandardPaths::findExecutable("openssl").isEmpty())
+        QSKIP("openssl is not installed: the cross-check with OpenSSL is skipped");
+    QCOMPARE(openSslPublicKey(privateKey), publicKey);
+}
+
+void TestMkPackage::refusesToMakeKeyPair_data()
+{
+    QTest::addColumn<QString>("present");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("private key exists")
+        << "update.key"
+        << "update.key"
+        << "update.key already exists: a key file is never replaced";
+    QTest::newRow("public key exists") << "update.key.pub"
+                                       << "update.key"
+                                       << "update.key.pub already exists";
+    QTest::newRow("link at the private key's name") << "link"
+                                                    << "update.key"
+                                                    << "update.key already exists";
+    QTest::newRow("no such directory") << ""
+                                       << "none/update.key"
+                                       << "the directory of";
+}
+
+// An existing key may be the only copy: nothing is replaced, nor written through a link.
+void TestMkPackage::refusesToMakeKeyPair()
+{
+    QFETCH(QString, present);
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+
+    QTemporaryDir temp;
+    if (present == "link")
+        QVERIFY(QFile::link(temp.filePath("elsewhere"), temp.filePath("update.key")));
+    else if (!present.isEmpty())
+        QVERIFY(writeFile(temp.filePath(present), "the only copy"));
+    const QStringList before = QDir(temp.path()).entryList(QDir::AllEntries | QDir::System);
+
+    const Run run = runTool({"--make-key-pair", temp.filePath(path)});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(message) && run.err.contains("nothing written"), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::System), before);
+    if (!present.isEmpty() && present != "link")
+        QCOMPARE(readFile(temp.filePath(present)), QByteArray("the only copy"));
+}
+
+void TestMkPackage::signsPackage_data()
+{
+    QTest::addColumn<QString>("keySource"); // "tool", "openssl" or "" for no key
+    QTest::addColumn<bool>("catalogueEntry");
+
+    QTest::newRow("key from --make-key-pair, catalogue entry") << "tool" << true;
+    QTest::newRow("key from --make-key-pair, elements printed") << "tool" << false;
+    QTest::newRow("key from openssl genpkey, catalogue entry") << "openssl" << true;
+    QTest::newRow("unsigned, catalogue entry") << "" << true;
+}
+
+// The printed size and digest are those of the archive as written, and the signature verifies
+// with the public key over exactly the text that the updater checks.
+void TestMkPackage::signsPackage()
+{
+    QFETCH(QString, keySource);
+    QFETCH(bool, catalogueEntry);
+
+    QTemporaryDir temp;
+    const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
+    QVERIFY(makeTrees(oldTree, newTree));
+    QVERIFY(QDir().mkpath(temp.filePath("out")) && QDir().mkpath(temp.filePath("catalogue")));
+    const QString key = temp.filePath("update.key");
+    QString publicKey;
+    if (keySource == "tool") {
+        QCOMPARE(runTool({"--make-key-pair", key}).exitCode, 0);
+        publicKey = QString::fromLatin1(readFile(key + ".pub").trimmed());
+    } else if (keySource == "openssl") {
+        if (QStandardPaths::findExecutable("openssl").isEmpty())
+            QSKIP("openssl is not installed");
+        QVERIFY(runOpenSsl({"genpkey", "-algorithm", "ed25519", "-out", key}));
+        publicKey = openSslPublicKey(key);
+    }
+    QStringList arguments = packageArguments(oldTree, newTree, temp.filePath("out/core-2.0.zip"));
+    if (!keySource.isEmpty())
+        arguments << "--sign-key" << key;
+    if (catalogueEntry)
+        arguments << "--catalogue-entry" << temp.filePath("catalogue") << "--link" << packageLink;
+
+    const Run run = runTool(arguments);
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray archive = readFile(temp.filePath("out/core-2.0.zip"));
+    const QString size = QString::number(archive.size());
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(printed(run.out, "size"), size);
+    QCOMPARE(printed(run.out, "sha256"), digest);
+    QVERIFY2(run.out.contains("wrote " + temp.filePath("out/core-2.0.zip") +
+                              ": 6 added or "
+                              "changed, 2 removed, " +
+                              size + " bytes"),
+             qPrintable(run.out));
+    const QString signature = printed(run.out, "signature");
+    if (keySource.isEmpty()) {
+        QCOMPARE(signature, QStringLiteral("<none>"));
+    } else {
+        QCOMPARE(printed(run.out, "public key"), publicKey);
+        QVERIFY(verifies(
+            signature, "vorn\ncore\napp\n2.0\n" + size.toLatin1() + '\n' + digest.toLatin1() + '\n',
+            publicKey));
+    }
+
+    if (!catalogueEntry) {
+        QCOMPARE(printed(run.out, "elements"), "<size>" + size + "</size><sha256>" + digest +
+                                                   "</sha256><signature>" + signature +
+                                                   "</signature>");
+        QCOMPARE(QDir(temp.filePath("catalogue")).entryList(QDir::Files), QStringList());
+        return;
+    }
+    const QString entry = temp.filePath("catalogue/core-2.0.update");
+    QCOMPARE(printed(run.out, "wrote catalogue entry"), entry);
+    QMap<QString, QString> expected{{"project", "vorn"}, {"name", "core"},      {"type", "app"},
+                                    {"version", "2.0"},  {"link", packageLink}, {"size", size},
+                                    {"sha256", digest}};
+    if (!keySource.isEmpty())
+        expected["signature"] = signature;
+    QCOMPARE(descriptionFields(readFile(entry)), expected);
+    QCOMPARE(fileMode(entry), 0644);
+    QCOMPARE(QDir(temp.filePath("catalogue")).entryList(QDir::Files),
+             QStringList{"core-2.0.update"});
+}
+
+void TestMkPackage::refusesToSign_data()
+{
+    // The key file's text (a null array: a valid key made by the tool), the options that
+    // replace the defaults ("-" drops one), the message, and the exit status.
+    QTest::addColumn<QByteArray>("keyText");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("exitCode");
+
+    const QByteArray good;
+    const QByteArray seed(32, '\x07');
+    const QByteArray ed25519 = QByteArray::fromHex("302e020100300506032b657004220420");
+    const QString blank = "must not begin or end with a blank";
+    const QString notAKey = "is not an unencrypted Ed25519 private key in PEM form";
+    QTest::newRow("blank before the version")
+        << good << QStringList{"--version", " 2.0"} << blank << 1;
+    QTest::newRow("blank after the version")
+        << good << QStringList{"--version", "2.0 "} << blank << 1;
+    QTest::newRow("line feed after the version")
+        << good << QStringList{"--version", "2.0\n"} << "other than printable ASCII" << 1;
+    QTest::newRow("tab in the version")
+        << good << QStringList{"--version", "2.0\t1"} << "other than printable ASCII" << 1;
+    QTest::newRow("blank before the project")
+        << good << QStringList{"--project", " vorn"} << blank << 1;
+    QTest::newRow("no key file") << good << QStringList{"--sign-key", "KEYS/none.key"}
+                                 << "cannot read the signing key" << 1;
+    QTest::newRow("key path is a directory")
+        << good << QStringList{"--sign-key", "KEYS"} << "cannot read the signing key" << 1;
+    QTest::newRow("empty key file") << QByteArray("\n") << QStringList() << notAKey << 1;
+    QTest::newRow("not a key") << QByteArray("secret\n") << QStringList() << notAKey << 1;
+    QTest::newRow("public key") << pem("PUBLIC KEY",
+                                       QByteArray::fromHex("302a300506032b6570032100") + seed)
+                                << QStringList() << notAKey << 1;
+    QTest::newRow("X25519 key") << pem("PRIVATE KEY",
+                                       QByteArray::fromHex("302e020100300506032b656e04220420") +
+                                           seed)
+                                << QStringList() << notAKey << 1;
+    QTest::newRow("key cut short")
+        << pem("PRIVATE KEY", ed25519 + seed.left(31)) << QStringList() << notAKey << 1;
+    QTest::newRow("key with trailing bytes")
+        << pem("PRIVATE KEY", ed25519 + seed + '\0') << QStringList() << notAKey << 1;
+    QTest::newRow("key body not base64")
+        << QByteArray("-----BEGIN PRIVATE KEY-----\n%%%%\n-----END PRIVATE KEY-----\n")
+        << QStringList() << notAKey << 1;
+    QTest::newRow("encrypted key")
+        << pem("ENCRYPTED PRIVATE KEY", ed25519 + seed) << QStringList() << notAKey << 1;
+    QTest::newRow("oversized key file")
+        << pem("PRIVATE KEY", ed25519 + seed) + QByteArray(70000, '#') << QStringList() << notAKey
+        << 1;
+    QTest::newRow("catalogue entry not .update")
+        << good << QStringList{"--catalogue-entry", "CATALOGUE/core-2.0.xml"}
+        << "must end in \".update\"" << 1;
+    QTest::newRow("catalogue entry inside the new tree")
+        << good << QStringList{"--catalogue-entry", "NEW"}
+        << "the catalogue entry NEW/core-2.0.update must not be written inside the tree" << 1;
+    QTest::newRow("link to another archive")
+        << good << QStringList{"--link", "http://packages.example.com/core-2.1.zip"}
+        << "must have the path \"/core-2.0.zip\"" << 1;
+    QTest::newRow("link with a folder")
+        << good << QStringList{"--link", "http://packages.example.com/vorn/core-2.0.zip"}
+        << "must have the path \"/core-2.0.zip\"" << 1;
+    QTest::newRow("link not http")
+        << good << QStringList{"--link", "https://packages.example.com/core-2.0.zip"}
+        << "must be an http address" << 1;
+    QTest::newRow("catalogue entry without link")
+        << good << QStringList{"--link", "-"} << "missing --link" << 2;
+    QTest::newRow("empty key path")
+        << good << QStringList{"--sign-key", ""} << "--sign-key needs a value" << 2;
+    QTest::newRow("link without catalogue entry")
+        << good << QStringList{"--catalogue-entry", "-"}
+        << "--link is only used with --catalogue-entry" << 2;
+}
+
+// A refusal writes no archive, no catalogue entry, and leaves the keys as they were.
+void TestMkPackage::refusesToSign()
+{
+    QFETCH(QByteArray, keyText);
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    QFETCH(int, exitCode);
+
+    QTemporaryDir temp;
+    const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
+    const QString out = temp.filePath("out"), catalogue = temp.filePath("catalogue");
+    const QString keys = temp.filePath("keys");
+    QVERIFY(makeTrees(oldTree, newTree));
+    QVERIFY(QDir().mkpath(out) && QDir().mkpath(catalogue) && QDir().mkpath(keys));
+    QString key = keys + "/update.key";
+    if (keyText.isNull())
+        QCOMPARE(runTool({"--make-key-pair", key}).exitCode, 0);
+    else
+        QVERIFY(writeFile(key, keyText, QFile::ReadOwner | QFile::WriteOwner));
+    const QByteArray keyBefore = readFile(key);
+
+    QStringList arguments = packageArguments(oldTree, newTree, out + "/core-2.0.zip");
+    arguments << "--sign-key" << key << "--catalogue-entry" << catalogue << "--link" << packageLink;
+    for (int i = 0; i + 1 < options.size(); i += 2) {
+        const int at = arguments.indexOf(options.at(i));
+        QString value = options.at(i + 1);
+        if (value == "-") {
+            arguments.remove(at, 2);
+            continue;
+        }
+        arguments[at + 1] =
+            value.replace("KEYS", keys).replace("CATALOGUE", catalogue).replace("NEW", newTree);
+    }
+    message.replace("NEW", newTree);
+    const QStringList newBefore = QDir(newTree).entryList(QDir::AllEntries | QDir::Hidden);
+
+    const Run run = runTool(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    if (exitCode == 1)
+        QVERIFY2(run.err.contains("nothing written"), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    const auto filter = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(out).entryList(filter), QStringList());
+    QCOMPARE(QDir(catalogue).entryList(filter), QStringList());
+    QCOMPARE(QDir(newTree).entryList(QDir::AllEntries | QDir::Hidden), newBefore);
+    QCOMPARE(readFile(key), keyBefore);
 }
 
 QTEST_GUILESS_MAIN(TestMkPackage)

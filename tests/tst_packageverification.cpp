@@ -11,8 +11,10 @@
 #include "update.h"
 #include "vornupdaterengine.h"
 
+#include "testfiles.h"
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+
 #include <QtTest>
 
 #include <memory>
@@ -22,20 +24,7 @@ Q_DECLARE_METATYPE(Update)
 
 namespace {
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(size);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-[[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using namespace TestFiles;
 
 QByteArray sha256Hex(const QByteArray &bytes)
 {

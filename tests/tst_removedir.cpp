@@ -1,17 +1,11 @@
 // Removal of the download directory tree.
 #include "removedir.h"
 
+#include "testfiles.h"
+
 #include <QtTest>
 
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &content = "x")
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-} // namespace
+using TestFiles::writeFile;
 
 class TestRemoveDir : public QObject
 {

@@ -141,6 +141,7 @@ private slots:
     void decodesQueryText_data();
     void decodesQueryText();
     void answersEachComponentInQueryOrder();
+    void servesPublishedPackageFacts();
     void survivesOddClients_data();
     void survivesOddClients();
     void closesSlowClientAtTimeLimit();
@@ -266,6 +267,42 @@ void TestUpdateServer::answersEachComponentInQueryOrder()
     QTRY_VERIFY2(server.log().contains("vorn/core/app 1.9 -> update 2.0; vorn/chat/app 3.0 -> "
                                        "latest; other/a&b</ 1 -> noSuchComponent"),
                  qPrintable(server.log()));
+}
+
+// Size, digest and signature follow the other elements, exactly as published (the digest in
+// lower case), and only for the updates that publish them.
+void TestUpdateServer::servesPublishedPackageFacts()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(QDir().mkpath(catalogue));
+    const QString digest = QString(64, 'a');
+    const QString signature = QString::fromLatin1(QByteArray(64, '\x5a').toBase64());
+    Fields core = publication("core", "2.0");
+    core["size"] = " 1048576\n";
+    core["sha256"] = "\n  " + digest.toUpper() + "\n";
+    core["signature"] = signature;
+    Fields chat = publication("chat", "3.0");
+    chat["size"] = "0";
+    chat["sha256"] = digest;
+    QVERIFY(writeDescription(catalogue + "/core-2.0.update", core));
+    QVERIFY(writeDescription(catalogue + "/chat-3.0.update", chat));
+    QVERIFY(writeDescription(catalogue + "/old-1.0.update", publication("old", "1.0")));
+    Server server;
+    QVERIFY(server.start(catalogue));
+
+    const QByteArray reply =
+        ask(server.port,
+            query(component("core", "1.0") + component("chat", "1.0") + component("old", "0.9")));
+    const QString common = " description= copyrights= webpage= email= changelog= link="
+                           "http://packages.example.com/%1.zip author= critical=false "
+                           "timestamp=0";
+    QCOMPARE(describeReply(reply),
+             QStringList({"vorn/core/app: version=2.0" + common.arg("core-2.0") +
+                              " size=1048576 sha256=" + digest + " signature=" + signature,
+                          "vorn/chat/app: version=3.0" + common.arg("chat-3.0") +
+                              " size=0 sha256=" + digest,
+                          "vorn/old/app: version=1.0" + common.arg("old-1.0")}));
 }
 
 void TestUpdateServer::survivesOddClients_data()
@@ -431,6 +468,44 @@ void TestUpdateServer::refusesBadCatalogue_data()
     QTest::newRow("timestamp too large")
         << update(identity + link + element("timestamp", "4294967296"))
         << "timestamp must be a decimal number";
+    const QByteArray digest(64, 'f');
+    const QByteArray signature = QByteArray(64, '\x01').toBase64();
+    const QByteArray facts = element("size", "10") + element("sha256", digest.constData());
+    QTest::newRow("size not a number")
+        << update(identity + link + element("size", "12a")) << "size must be a decimal number";
+    QTest::newRow("negative size")
+        << update(identity + link + element("size", "-1")) << "size must be a decimal number";
+    QTest::newRow("size beyond 64 bits")
+        << update(identity + link + element("size", "18446744073709551616"))
+        << "size must be a decimal number of bytes below 2^64, not \"18446744073709551616\"";
+    QTest::newRow("digest of 63 digits")
+        << update(identity + link + element("sha256", QByteArray(63, 'f').constData()))
+        << "sha256 must be 64 hexadecimal digits";
+    QTest::newRow("digest not hexadecimal")
+        << update(identity + link + element("sha256", (QByteArray(63, 'f') + 'g').constData()))
+        << "sha256 must be 64 hexadecimal digits";
+    QTest::newRow("signature not base64")
+        << update(identity + link + facts + element("signature", "%%%%"))
+        << "signature must be the base64 text of a 64-byte Ed25519 signature";
+    QTest::newRow("signature of 63 bytes")
+        << update(identity + link + facts +
+                  element("signature", QByteArray(63, '\x01').toBase64().constData()))
+        << "signature must be the base64 text";
+    QTest::newRow("signature without padding")
+        << update(identity + link + facts + element("signature", signature.chopped(2).constData()))
+        << "signature must be the base64 text";
+    QTest::newRow("signature over two lines")
+        << update(identity + link + facts +
+                  element("signature", (signature.left(40) + '\n' + signature.mid(40)).constData()))
+        << "signature must be the base64 text";
+    QTest::newRow("signature without digest")
+        << update(identity + link + element("size", "10") +
+                  element("signature", signature.constData()))
+        << "a signature covers the size and the sha256, so both must be given with it";
+    QTest::newRow("signature without size")
+        << update(identity + link + element("sha256", digest.constData()) +
+                  element("signature", signature.constData()))
+        << "a signature covers the size and the sha256";
     QTest::newRow("same version twice")
         << update(element("project", "vorn") + element("name", "core") + element("type", "app") +
                   element("version", "2.0.0") + link)

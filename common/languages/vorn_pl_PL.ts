@@ -147,7 +147,7 @@
     </message>
     <message>
         <source>Failed installing package </source>
-        <translation>Błąd podczas instalowania paczki</translation>
+        <translation>Błąd podczas instalowania paczki </translation>
     </message>
     <message>
         <source>Rollback update</source>

@@ -5,14 +5,21 @@ mount and process namespaces, under a hard time limit. There the harness brings 
 interface, maps the compiled-in update host to 127.0.0.1 through a private hosts file, starts a
 virtual X display and a session bus with the accessibility bus, and hands a Session to the
 scenario. The session builds a temporary application directory (the updater binary beside a stub
-"vorn" messenger), serves replies on the compiled-in update port, starts the updater, and finds
-and answers its windows through the accessibility bus, reading their texts as a screen reader
-does. Every process started inside ends with the namespace.
+"vorn" messenger and a recording "fix.sh"), serves scripted replies or the real update server on
+the compiled-in update port and package archives over HTTP on the compiled-in package port (the
+package host is mapped like the update host), gives the updater a private temporary directory,
+starts it, and finds and answers its windows through the accessibility bus, reading their texts
+as a screen reader does. Every process started inside ends with the namespace.
 
 Scripts take these options (CTest passes them):
   --binary PATH      the built vornupdater
   --host NAME        the compiled-in update host
   --port N           the compiled-in update port
+  --package-port N   the compiled-in port of the package servers (default 80)
+  --mkpackage PATH   the built vorn-mkpackage, for scenarios that publish packages
+  --update-server PATH  the built vorn-update-server, for scenarios that serve a catalogue
+  --web-page URL     the product's web address that the Polish texts carry
+  --update-pubkey K  the compiled-in public key that packages must be signed with (empty: none)
   --output-dir DIR   where screenshots and logs go (emptied first)
   --time-limit S     hard limit for the whole run (default 120)
 
@@ -32,12 +39,21 @@ import time
 import traceback
 
 SKIP = 77
+# The host that the published links name; mapped to 127.0.0.1 like the update host.
+PACKAGE_HOST = "packages.vornim.com"
+# Where X servers keep their sockets, and where Debian's write their compiled keymaps.
+X_SOCKET_DIR = "/tmp/.X11-unix"
+XKB_OUTPUT_DIR = "/var/lib/xkb"
 INSIDE = "VORN_E2E_INSIDE"
 WORK_DIR = "VORN_E2E_WORK_DIR"
 
 
 class Failure(Exception):
     """A scenario's expectation that did not hold."""
+
+
+class Skip(Exception):
+    """A scenario that cannot run with this build or machine; the message says why."""
 
 
 def check(condition, message):
@@ -63,6 +79,11 @@ def _parse_options():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--package-port", type=int, default=80)
+    parser.add_argument("--mkpackage")
+    parser.add_argument("--update-server")
+    parser.add_argument("--web-page", default="")
+    parser.add_argument("--update-pubkey", default="")
     parser.add_argument("--output-dir", required=True)
     parser.add_argument("--time-limit", type=float, default=120)
     return parser.parse_args()
@@ -115,6 +136,9 @@ def _run_inside(scenario, options):
     except Failure as failure:
         print(f"FAIL: {failure}", flush=True)
         return 1
+    except Skip as skip:
+        print(f"SKIP: {skip}", flush=True)
+        return SKIP
     except Exception:
         traceback.print_exc()
         print("FAIL: the harness broke", flush=True)
@@ -132,16 +156,30 @@ class Session:
         self.output_dir = options.output_dir
         self.host = options.host
         self.port = options.port
+        self.package_port = options.package_port
         self._processes = []
         self._servers = []
         self._screenshots = 0
         self.environment = dict(os.environ)
         self.environment.pop(INSIDE, None)
         self.environment.pop(WORK_DIR, None)
+        # Packages come straight from the test's server, never through a proxy of the machine.
+        for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+            self.environment.pop(name, None)
+            self.environment.pop(name.upper(), None)
         self.root = os.environ[WORK_DIR]
         # A blank in the path, as in a real installation directory.
         self.app_dir = os.path.join(self.root, "Vorn Messenger")
         os.makedirs(self.app_dir)
+        # The updater's download directory lies below the temporary directory; a private one
+        # keeps runs apart and shows what a run leaves behind.
+        self.temp_dir = os.path.join(self.root, "tmp")
+        os.makedirs(self.temp_dir)
+        self.environment["TMPDIR"] = self.temp_dir
+        runtime_dir = os.path.join(self.root, "runtime")
+        os.makedirs(runtime_dir, mode=0o700)
+        self.environment["XDG_RUNTIME_DIR"] = runtime_dir
+        self.download_dir = os.path.join(self.temp_dir, "vupdates")
         self._isolate_network()
         self._start_display()
         self._start_buses()
@@ -153,18 +191,54 @@ class Session:
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         hosts = os.path.join(self.root, "hosts")
         with open(hosts, "w") as file:
-            file.write(f"127.0.0.1\tlocalhost\n127.0.0.1\t{self.host}\n::1\tlocalhost\n")
+            file.write(f"127.0.0.1\tlocalhost\n127.0.0.1\t{self.host}\n"
+                       f"127.0.0.1\t{PACKAGE_HOST}\n::1\tlocalhost\n")
         subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+        self._private_x_folders()
+
+    def _private_x_folders(self):
+        """Gives the X server of this run its own socket and keymap folders.
+
+        Its lock file would name a process id that means nothing outside our process namespace,
+        so the server runs without one, as display 0 of the namespace; its socket and the keymap
+        file named after the display go to private folders, apart from other runs and from the
+        machine's own display."""
+        for shared in (X_SOCKET_DIR, XKB_OUTPUT_DIR):
+            if not os.path.isdir(shared):
+                if shared != X_SOCKET_DIR:
+                    continue
+                os.makedirs(shared, exist_ok=True)
+                os.chmod(shared, 0o1777)
+            private = os.path.join(self.root, os.path.basename(shared))
+            os.makedirs(private)
+            os.chmod(private, 0o1777)
+            subprocess.run(["mount", "--bind", private, shared], check=True)
 
     def _start_display(self):
         read_end, write_end = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                     "-nolisten", "tcp"], pass_fds=(write_end,), log="xvfb")
+        # Without -noreset the server starts afresh whenever its last client leaves (a screenshot,
+        # a probe), and a client that connects meanwhile is turned away.
+        xvfb = self._spawn(["Xvfb", "-displayfd", str(write_end), "-nolock", "-noreset",
+                            "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                           pass_fds=(write_end,), log="xvfb")
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
             number = pipe.readline().strip()
         check(number.isdigit(), "Xvfb did not start")
         self.environment["DISPLAY"] = f":{number}"
+        self._wait_for_display(xvfb)
+
+    def _wait_for_display(self, xvfb, timeout=30):
+        """Waits until the display answers a client; a busy machine can take a while."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            check(xvfb.poll() is None, f"Xvfb ended with status {xvfb.returncode}")
+            probe = subprocess.run(["xdpyinfo"], env=self.environment, capture_output=True,
+                                   timeout=30)
+            if probe.returncode == 0:
+                return
+            time.sleep(0.1)
+        raise Failure(f"the display did not answer within {timeout} s")
 
     def _start_buses(self):
         daemon = self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
@@ -178,6 +252,9 @@ class Session:
         # The accessibility library reads these from our own environment.
         os.environ["DISPLAY"] = self.environment["DISPLAY"]
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+        # Bring up the accessibility bus and its registry now, so that an updater started later
+        # finds them running instead of racing their start.
+        _accessibility().applications()
 
     def _spawn(self, command, log, **arguments):
         log_file = open(os.path.join(self.output_dir, f"{log}.log"), "ab")
@@ -212,6 +289,20 @@ class Session:
                          f'cat "$(dirname "$0")/query.bin"\nexit {exit_status}\n')
         os.chmod(path, 0o755)
 
+    def write_fixup_script(self):
+        """A "fix.sh" beside the updater that records each argument it is run with; returns
+        a function that reads the recorded arguments."""
+        record = os.path.join(self.root, "fix-calls")
+        with open(os.path.join(self.app_dir, "fix.sh"), "w") as script:
+            script.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{record}'\n")
+
+        def calls():
+            if not os.path.exists(record):
+                return []
+            with open(record) as file:
+                return file.read().splitlines()
+        return calls
+
     def qt_libs(self):
         """The messenger's private Qt library folder beside the updater, created on demand."""
         path = os.path.join(self.app_dir, "qt_libs")
@@ -223,6 +314,21 @@ class Session:
     def serve_updates(self, reply):
         """Answers every update query on the compiled-in host and port with reply (bytes)."""
         server = UpdateServer(self.port, reply)
+        self._servers.append(server)
+        return server
+
+    def serve_catalogue(self, catalogue):
+        """Runs the real vorn-update-server on the compiled-in update port with the catalogue
+        directory, once it listens."""
+        check(self.options.update_server, "the scenario needs --update-server")
+        server = CatalogueServer(self, catalogue)
+        self._servers.append(server)
+        return server
+
+    def serve_packages(self, directory):
+        """Serves the files of directory over HTTP on the compiled-in package port."""
+        server = PackageServer(self.package_port, directory,
+                               os.path.join(self.output_dir, "packages.log"))
         self._servers.append(server)
         return server
 
@@ -254,26 +360,38 @@ class Updater:
         self.process = session._spawn([os.path.join(session.app_dir, "vornupdater")] + arguments,
                                       log="vornupdater", cwd=session.app_dir)
 
-    def wait_for_window(self, title, timeout=30):
-        """The updater's top-level window with this title, once it shows."""
+    def wait_for_window(self, title, timeout=30, having=None):
+        """The updater's top-level window with this title, once it shows; with having, the
+        first such window for which having(window) holds (all windows share one title)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             check(self.process.poll() is None,
                   f"the updater ended with status {self.process.returncode} before a window "
                   f"titled {title!r} showed")
-            window = _accessibility().find_window(self.process.pid, title)
-            if window is not None:
-                return window
-            time.sleep(0.2)
-        raise Failure(f"no window titled {title!r} within {timeout} s; windows seen: "
-                      f"{_accessibility().window_titles(self.process.pid)}")
+            for window in _accessibility().find_windows(self.process.pid, title):
+                if having is None or _holds(having, window):
+                    return window
+            time.sleep(0.1)
+        raise Failure(f"no such window titled {title!r} within {timeout} s; windows now: "
+                      f"{self.describe_windows()}; applications on the accessibility bus: "
+                      f"{_accessibility().applications()} (the updater is {self.process.pid})")
 
     def answer_box(self, title, text, button="OK", screenshot=None):
         """Waits for a message box, checks its text, shoots the screen and presses button."""
-        window = self.wait_for_window(title)
+        window = self.wait_for_window(title, having=lambda w: text in w.texts())
         check_equal(window.texts(), [text], f"texts of the box {title!r}")
         self.session.screenshot(screenshot or title.lower().replace(" ", "-"))
         window.press(button)
+
+    def describe_windows(self):
+        """Each window on screen now as (title, label texts, buttons)."""
+        described = []
+        for window in _accessibility().find_windows(self.process.pid, None):
+            try:
+                described.append((window.title(), window.texts(), window.buttons()))
+            except Exception:
+                continue
+        return described
 
     def wait(self, timeout=30):
         """The exit status, once the updater has ended."""
@@ -287,6 +405,112 @@ class Updater:
     def windows_shown(self):
         """Titles of its windows on screen now."""
         return _accessibility().window_titles(self.process.pid)
+
+
+class CatalogueServer:
+    """The real update server, answering from a catalogue directory."""
+
+    def __init__(self, session, catalogue):
+        self._lines = []
+        self._listening = threading.Event()
+        self._log = open(os.path.join(session.output_dir, "update-server.log"), "a")
+        self.process = subprocess.Popen(
+            [session.options.update_server, "--catalogue", catalogue, "--listen", "127.0.0.1",
+             "--port", str(session.port)],
+            stdout=self._log, stderr=subprocess.PIPE, text=True, env=session.environment,
+            start_new_session=True)
+        session._processes.append(self.process)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        check(self._listening.wait(30) and self.process.poll() is None,
+              f"the update server did not start: {self._lines}")
+
+    def _read(self):
+        for line in self.process.stderr:
+            self._log.write(line)
+            self._log.flush()
+            self._lines.append(line.rstrip("\n"))
+            if "listening on" in line:
+                self._listening.set()
+
+    def queries(self):
+        """What it logged of each query, as "vorn/core/app 1.0 -> update 2.0; ..."."""
+        return [line.split(" query: ", 1)[1] for line in list(self._lines)
+                if " query: " in line]
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self._reader.join(5)
+        self._log.close()
+
+
+class PackageServer:
+    """An HTTP server for package archives (Python's http.server). It records every request
+    as (method, path) and can hold a GET halfway through its body until released, so that a
+    test can look at the download window while the download is under way."""
+
+    def __init__(self, port, directory, log_path):
+        import functools
+        import http.server
+
+        self.requests = []
+        self._held_path = None
+        self._halfway = threading.Event()
+        self._release = threading.Event()
+        self._closing = False
+        server = self
+        log = open(log_path, "a")
+        self._log = log
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def send_head(self):
+                server.requests.append((self.command, self.path))
+                return super().send_head()
+
+            def copyfile(self, source, output):
+                body = source.read()
+                if self.path != server._held_path:
+                    output.write(body)
+                    return
+                output.write(body[:len(body) // 2])
+                output.flush()
+                server._halfway.set()
+                server._release.wait(60)
+                if not server._closing:
+                    output.write(body[len(body) // 2:])
+
+            def log_message(self, format, *arguments):
+                log.write(f"{self.address_string()} {format % arguments}\n")
+                log.flush()
+
+        self._server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", port), functools.partial(Handler, directory=directory))
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def hold(self, path):
+        """The GET of path stops halfway through its body until release() is called."""
+        self._held_path = path
+        self._halfway.clear()
+        self._release.clear()
+
+    def wait_halfway(self, timeout=30):
+        check(self._halfway.wait(timeout), f"no GET of {self._held_path} within {timeout} s")
+
+    def release(self):
+        self._release.set()
+
+    def close(self):
+        if self._closing:
+            return
+        self._closing = True
+        self._release.set()
+        self._server.shutdown()
+        self._server.server_close()
+        self._log.close()
 
 
 class UpdateServer:
@@ -346,6 +570,14 @@ class UpdateServer:
         self._listener.close()
 
 
+def _holds(condition, window):
+    # A window can go while it is being read; that counts as not matching.
+    try:
+        return condition(window)
+    except Exception:
+        return False
+
+
 _bus = None
 
 
@@ -374,22 +606,43 @@ class AccessibilityBus:
                 continue
         return None
 
+    def applications(self):
+        """(name, process id, children) of every application on the bus, for diagnosis."""
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        found = []
+        for index in range(desktop.childCount):
+            try:
+                application = desktop.getChildAtIndex(index)
+                found.append((application.name, application.get_process_id(),
+                              application.childCount))
+            except Exception as error:
+                found.append(("?", None, str(error)))
+        return found
+
     def _windows(self, pid):
         application = self._application(pid)
         if application is None:
             return []
         windows = []
         for index in range(application.childCount):
-            window = application.getChildAtIndex(index)
-            if window is not None and window.getState().contains(self.pyatspi.STATE_SHOWING):
-                windows.append(window)
+            try:
+                window = application.getChildAtIndex(index)
+                if window is not None and window.getState().contains(
+                        self.pyatspi.STATE_SHOWING):
+                    windows.append(window)
+            except Exception:
+                # Gone while being read.
+                continue
         return windows
 
     def find_window(self, pid, title):
-        for window in self._windows(pid):
-            if window.name == title:
-                return Window(window, self.pyatspi)
-        return None
+        windows = self.find_windows(pid, title)
+        return windows[0] if windows else None
+
+    def find_windows(self, pid, title):
+        """Its windows on screen with this title (any title for None)."""
+        return [Window(window, self.pyatspi) for window in self._windows(pid)
+                if title is None or window.name == title]
 
     def window_titles(self, pid):
         return [window.name for window in self._windows(pid)]
@@ -415,6 +668,9 @@ class Window:
             pending.extend(node.getChildAtIndex(i) for i in range(node.childCount))
         return found
 
+    def title(self):
+        return self.accessible.name
+
     def texts(self):
         """The texts of its labels, in tree order, as a screen reader reads them."""
         return [label.name for label in self.descendants(self.pyatspi.ROLE_LABEL) if label.name]
@@ -429,6 +685,11 @@ class Window:
                 text = field.queryText()
                 contents.append(text.getText(0, text.characterCount))
         return contents
+
+    def progress_values(self):
+        """The values of its progress bars."""
+        return [bar.queryValue().currentValue
+                for bar in self.descendants(self.pyatspi.ROLE_PROGRESS_BAR)]
 
     def buttons(self):
         """The names of its push buttons, mnemonic marks included."""

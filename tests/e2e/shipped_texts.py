@@ -12,3 +12,27 @@ NO_UPDATES_TEXT = "Brak nowych aktualizacji."
 
 GUARD_TITLE = "Update"
 GUARD_TEXT = "Detected symlinks to qt library. Aborting updater!"
+
+# The windows of a run that found updates; every form shares the heading.
+HEADING = "Aktualizacja komunikatora Vornim"
+OFFER_QUESTION = ("Są dostępne aktualizacje dla komunikatora Vornim. "
+                  "Czy chcesz pobrać je teraz?")
+SHOW_CHANGELOG = "Pokaż listę zmian"
+HIDE_CHANGELOG = "Ukryj listę zmian"
+DOWNLOAD_NOW = "Pobierz teraz"
+DOWNLOAD_LATER = "Pobierz później"
+CHANGES_IN_VERSION = "Zmiany w wersji "
+DOWNLOADING = "Pobieranie..."
+CANCEL = "Anuluj"
+INSTALLING = "Instalacja..."
+INSTALLED = "Aktualizacje zainstalowane pomyślnie"
+RESTART_INSTRUCTION = ("By zakończyć proces instalacji należy uruchomić ponownie "
+                       "komunikator.")
+VIEW_DETAILS = "Pokaż szczegóły"
+CLOSE = "Zamknij"
+FAILED = "Aktualizacja nie powiodła się"
+REINSTALL_PREFIX = "Prosze pobrać i zainstalować vorn ze strony "
+FAILED_PACKAGE_PREFIX = "Błąd podczas instalowania paczki "
+FAILED_LOG = "An error occured while installing updates"
+# The package installer's own texts have no translation.
+CANNOT_COPY = "Cannot copy file {} to {}!"

@@ -1,9 +1,13 @@
 // vorn-mkpackage: writes the update package that turns a component's old file tree into its
 // new one, refusing anything that the updater would refuse or install wrongly.
+#include "catalogueentry.h"
 #include "filetree.h"
+#include "packagefacts.h"
 #include "packagenames.h"
 #include "packageplan.h"
 #include "packagewriter.h"
+#include "signingkey.h"
+#include "stagedfile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -45,6 +49,11 @@ struct Options
     QString oldTree;
     QString newTree;
     QString archivePath;
+    QString signKey;
+    QString entryPath;
+    QString link;
+    // Set for the key-pair command, which takes no other option.
+    QString keyPairPath;
 };
 
 QString describe()
@@ -55,10 +64,117 @@ QString describe()
         "the manifest X.xml for the archive X.zip, which adds those files and removes the\n"
         "files that the new tree no longer has. Without --old every file is added.\n"
         "Publish the archive under a link whose path is \"/X.zip\".\n\n"
-        "Example:\n"
+        "With --sign-key it prints the archive's size, SHA-256 digest and Ed25519 signature,\n"
+        "and with --catalogue-entry writes them with the update's identity and link into a\n"
+        "description file for vorn-update-server's catalogue.\n\n"
+        "Examples:\n"
+        "  vorn-mkpackage --make-key-pair keys/vorn-update.key\n"
         "  vorn-mkpackage --project vorn --name core --type app --version 2.0 \\\n"
-        "      --old vorn-1.0/ --new vorn-2.0/ --output out/core-2.0.zip\n\n"
+        "      --old vorn-1.0/ --new vorn-2.0/ --output out/core-2.0.zip\n"
+        "  vorn-mkpackage --project vorn --name core --type app --version 2.0 \\\n"
+        "      --old vorn-1.0/ --new vorn-2.0/ --output out/ \\\n"
+        "      --sign-key keys/vorn-update.key --catalogue-entry catalogue/ \\\n"
+        "      --link http://packages.example.com/core-2.0.zip\n\n"
         "Exit status: 0 written, 1 refused or failed (nothing written), 2 usage error.");
+}
+
+bool usageError(const QString &problem)
+{
+    err() << "vorn-mkpackage: " << problem << "\nTry --help." << Qt::endl;
+    return false;
+}
+
+// A directory given as path stands for the file named after the component and version in it.
+QString fileIn(const QString &path, const Options &options, const char *suffix)
+{
+    if (!QFileInfo(path).isDir())
+        return path;
+    return QDir(path).filePath(options.identity.name + '-' + options.version + suffix);
+}
+
+// The key-pair command stands alone; returns false after a usage message.
+bool readKeyPairCommand(const QCommandLineParser &parser, Options &options)
+{
+    QStringList others = parser.optionNames();
+    others.removeAll(QStringLiteral("make-key-pair"));
+    if (!others.isEmpty() || !parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("--make-key-pair takes no other option or argument"));
+    options.keyPairPath = parser.value("make-key-pair");
+    return true;
+}
+
+// The options of the command line.
+struct CommandLine
+{
+    const QCommandLineOption project{"project", "Project of the component, e.g. vorn.", "project"};
+    const QCommandLineOption name{"name", "Name of the component, e.g. core.", "name"};
+    const QCommandLineOption type{"type", "Type of the component: app or plugin.", "type"};
+    const QCommandLineOption version{"version", "Version of the new tree, e.g. 2.0.", "version"};
+    const QCommandLineOption oldTree{"old", "The installed (old) tree; omit for a first release.",
+                                     "dir"};
+    const QCommandLineOption newTree{"new", "The new tree.", "dir"};
+    const QCommandLineOption output{"output",
+                                    "The archive to write, ending in .zip, or an existing "
+                                    "directory to write <name>-<version>.zip into.",
+                                    "path"};
+    const QCommandLineOption signKey{
+        "sign-key", "Sign the archive with this private key file (PEM, Ed25519).", "file"};
+    const QCommandLineOption entry{
+        "catalogue-entry",
+        "Also write the update's description file for vorn-update-server, ending in .update, "
+        "or into an existing directory as <name>-<version>.update. Needs --link.",
+        "path"};
+    const QCommandLineOption link{
+        "link", "The address the archive is published at, http://<host>/<archive name>.", "url"};
+    const QCommandLineOption keyPair{
+        "make-key-pair",
+        "Only make a signing key pair: the private key into this new file (mode 0600), the "
+        "public key into the file with .pub added, and print the public key.",
+        "file"};
+
+    QList<QCommandLineOption> all() const
+    {
+        return {project, name,    type,  version, oldTree, newTree,
+                output,  signKey, entry, link,    keyPair};
+    }
+};
+
+// The package command; returns false after a usage message.
+bool readPackageCommand(const QCommandLineParser &parser, const CommandLine &line, Options &options)
+{
+    QStringList missing;
+    for (const QCommandLineOption *option :
+         {&line.project, &line.name, &line.type, &line.version, &line.newTree, &line.output}) {
+        if (!parser.isSet(*option))
+            missing << "--" + option->names().constFirst();
+    }
+    if (parser.isSet(line.entry) && !parser.isSet(line.link))
+        missing << QStringLiteral("--link (for --catalogue-entry)");
+    if (!missing.isEmpty())
+        return usageError(QStringLiteral("missing ") + missing.join(", "));
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument ") +
+                          parser.positionalArguments().constFirst());
+    if (parser.isSet(line.link) && !parser.isSet(line.entry))
+        return usageError(QStringLiteral("--link is only used with --catalogue-entry"));
+    for (const QCommandLineOption *option : {&line.signKey, &line.entry, &line.link}) {
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return usageError(
+                QStringLiteral("--%1 needs a value").arg(option->names().constFirst()));
+    }
+    options = {{parser.value(line.project), parser.value(line.name), parser.value(line.type)},
+               parser.value(line.version),
+               parser.value(line.oldTree),
+               parser.value(line.newTree),
+               parser.value(line.output),
+               parser.value(line.signKey),
+               parser.value(line.entry),
+               parser.value(line.link),
+               QString()};
+    options.archivePath = fileIn(options.archivePath, options, ".zip");
+    if (!options.entryPath.isEmpty())
+        options.entryPath = fileIn(options.entryPath, options, CatalogueEntry::suffix);
+    return true;
 }
 
 // Reads the command line into options; returns false after a usage message.
@@ -67,50 +183,18 @@ bool parseOptions(const QStringList &arguments, Options &options, bool &help)
     QCommandLineParser parser;
     parser.setApplicationDescription(describe());
     parser.addHelpOption();
-    const QCommandLineOption project("project", "Project of the component, e.g. vorn.", "project");
-    const QCommandLineOption name("name", "Name of the component, e.g. core.", "name");
-    const QCommandLineOption type("type", "Type of the component: app or plugin.", "type");
-    const QCommandLineOption version("version", "Version of the new tree, e.g. 2.0.", "version");
-    const QCommandLineOption oldTree("old", "The installed (old) tree; omit for a first release.",
-                                     "dir");
-    const QCommandLineOption newTree("new", "The new tree.", "dir");
-    const QCommandLineOption output(
-        "output",
-        "The archive to write, ending in .zip, or an existing directory to write "
-        "<name>-<version>.zip into.",
-        "path");
-    parser.addOptions({project, name, type, version, oldTree, newTree, output});
-    if (!parser.parse(arguments)) {
-        err() << "vorn-mkpackage: " << parser.errorText() << "\nTry --help." << Qt::endl;
-        return false;
-    }
+    const CommandLine line;
+    parser.addOptions(line.all());
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
     help = parser.isSet("help");
     if (help) {
         out() << parser.helpText();
         return false;
     }
-    QStringList missing;
-    for (const QCommandLineOption *option : {&project, &name, &type, &version, &newTree, &output}) {
-        if (!parser.isSet(*option))
-            missing << "--" + option->names().constFirst();
-    }
-    if (!missing.isEmpty() || !parser.positionalArguments().isEmpty()) {
-        err() << "vorn-mkpackage: "
-              << (missing.isEmpty() ? QStringLiteral("unexpected argument ") +
-                                          parser.positionalArguments().constFirst()
-                                    : QStringLiteral("missing ") + missing.join(", "))
-              << "\nTry --help." << Qt::endl;
-        return false;
-    }
-    options = {{parser.value(project), parser.value(name), parser.value(type)},
-               parser.value(version),
-               parser.value(oldTree),
-               parser.value(newTree),
-               parser.value(output)};
-    if (QFileInfo(options.archivePath).isDir())
-        options.archivePath = QDir(options.archivePath)
-                                  .filePath(options.identity.name + '-' + options.version + ".zip");
-    return true;
+    if (parser.isSet(line.keyPair))
+        return readKeyPairCommand(parser, options);
+    return readPackageCommand(parser, line, options);
 }
 
 QStringList identityProblems(const Options &options)
@@ -151,19 +235,38 @@ QStringList archiveProblems(const QString &archivePath, QByteArray &manifestName
     return {};
 }
 
-// An archive written into a tree would be carried by the next package made from that tree.
-QStringList outputPlaceProblems(const Options &options)
+// A file written into a tree would be carried by the next package made from that tree.
+QStringList outputPlaceProblems(const Options &options, const QString &path, const char *what)
 {
-    const QString directory =
-        QFileInfo(QFileInfo(options.archivePath).absolutePath()).canonicalFilePath();
+    const QString directory = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
     QStringList problems;
     for (const QString &tree : {options.oldTree, options.newTree}) {
         const QString root = QFileInfo(tree).canonicalFilePath();
         if (!tree.isEmpty() && !root.isEmpty() &&
             (directory == root || directory.startsWith(root + '/')))
-            problems << QStringLiteral("the archive %1 must not be written inside the tree %2")
-                            .arg(options.archivePath, tree);
+            problems << QStringLiteral("the %1 %2 must not be written inside the tree %3")
+                            .arg(QLatin1String(what), path, tree);
     }
+    return problems;
+}
+
+QStringList entryProblems(const Options &options)
+{
+    if (options.entryPath.isEmpty())
+        return {};
+    const QString fileName = QFileInfo(options.entryPath).fileName();
+    if (!fileName.endsWith(CatalogueEntry::suffix) ||
+        fileName.size() == int(qstrlen(CatalogueEntry::suffix)))
+        return {QStringLiteral("the catalogue entry name \"%1\" must end in \"%2\" after a "
+                               "name: the update server reads only such files")
+                    .arg(fileName, QLatin1String(CatalogueEntry::suffix))};
+    if (!QFileInfo(QFileInfo(options.entryPath).absolutePath()).isDir())
+        return {QStringLiteral("the directory of %1 does not exist").arg(options.entryPath)};
+    QStringList problems = outputPlaceProblems(options, options.entryPath, "catalogue entry");
+    const QString linkProblem =
+        CatalogueEntry::linkProblem(options.link, QFileInfo(options.archivePath).fileName());
+    if (!linkProblem.isEmpty())
+        problems << linkProblem;
     return problems;
 }
 
@@ -177,18 +280,76 @@ void printPlan(const PackagePlan &plan, const QByteArray &manifestName)
     out() << "manifest " << PackageNames::display(manifestName) << '\n';
 }
 
+void printFacts(const Options &options, const PackageFacts &facts, const SigningKey &key)
+{
+    out() << "size " << facts.size << "\nsha256 " << facts.sha256 << '\n';
+    if (!facts.signature.isEmpty())
+        out() << "signature " << facts.signature << "\npublic key " << key.publicKey() << '\n';
+    if (options.entryPath.isEmpty())
+        out() << "elements " << facts.elements() << '\n';
+    else
+        out() << "wrote catalogue entry " << options.entryPath << '\n';
+}
+
+// Writes the archive and, when asked, the catalogue entry that describes it; the entry is
+// made from the finished archive before either is put in place, so that a failure on the way
+// leaves neither.
+bool publish(const Options &options, const QByteArray &manifestName, const PackagePlan &plan,
+             const SigningKey *key, PackageFacts &facts, QString &error)
+{
+    StagedFile archive(options.archivePath);
+    const QByteArray manifestText = PackageWriter::manifest(options.identity, plan);
+    if (!archive.open(error) ||
+        !PackageWriter::write(archive, manifestName, manifestText, plan, error) ||
+        !facts.measure(archive.temporaryPath(), error))
+        return false;
+    if (key)
+        facts.signature = key->sign(facts.signedText(options.identity, options.version));
+    if (options.entryPath.isEmpty())
+        return archive.commit(error);
+
+    StagedFile entry(options.entryPath);
+    const QByteArray text =
+        CatalogueEntry::text(options.identity, options.version, options.link, facts);
+    if (!entry.open(error))
+        return false;
+    if (entry.file().write(text) != text.size()) {
+        error = QStringLiteral("cannot write %1: %2")
+                    .arg(entry.temporaryPath(), entry.file().errorString());
+        return false;
+    }
+    if (!archive.commit(error))
+        return false;
+    if (!entry.commit(error)) {
+        // An archive without its entry would be served with the facts of an earlier one.
+        QFile::remove(options.archivePath);
+        return false;
+    }
+    return true;
+}
+
 int run(const Options &options)
 {
     QStringList problems = identityProblems(options);
     QByteArray manifestName;
     problems << archiveProblems(options.archivePath, manifestName);
-    problems << outputPlaceProblems(options);
+    problems << outputPlaceProblems(options, options.archivePath, "archive");
+    problems << entryProblems(options);
     if (!problems.isEmpty())
         return refuse(problems);
 
+    QString error;
+    SigningKey key;
+    if (!options.signKey.isEmpty()) {
+        if (!key.load(options.signKey, error))
+            return refuse({error});
+        if (SigningKey::isReadableByOthers(options.signKey))
+            err() << "vorn-mkpackage: note: the private key " << options.signKey
+                  << " can be read by other users; chmod 600 it" << Qt::endl;
+    }
+
     FileTree oldTree;
     FileTree newTree;
-    QString error;
     if (!options.oldTree.isEmpty() && !oldTree.scan(QFile::encodeName(options.oldTree), error))
         return refuse({error});
     if (!newTree.scan(QFile::encodeName(options.newTree), error))
@@ -201,16 +362,61 @@ int run(const Options &options)
         err() << "vorn-mkpackage: note: the empty directory " << PackageNames::display(directory)
               << " is not carried: packages install files only" << Qt::endl;
 
-    const QByteArray manifestText = PackageWriter::manifest(options.identity, plan);
-    if (!PackageWriter::write(options.archivePath, manifestName, manifestText, plan, error))
+    PackageFacts facts;
+    if (!publish(options, manifestName, plan, options.signKey.isEmpty() ? nullptr : &key, facts,
+                 error))
         return refuse({error});
 
     printPlan(plan, manifestName);
     const auto removed = std::count_if(plan.files().begin(), plan.files().end(),
                                        [](const PlannedFile &f) { return !f.source; });
     out() << "wrote " << options.archivePath << ": " << plan.files().size() - removed
-          << " added or changed, " << removed << " removed, "
-          << QFileInfo(options.archivePath).size() << " bytes" << Qt::endl;
+          << " added or changed, " << removed << " removed, " << facts.size << " bytes" << Qt::endl;
+    if (!options.signKey.isEmpty() || !options.entryPath.isEmpty())
+        printFacts(options, facts, key);
+    return 0;
+}
+
+[[nodiscard]] bool writePublicKey(const QString &path, const QString &publicKey, QString &error)
+{
+    const QByteArray text = publicKey.toLatin1() + '\n';
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(text) == text.size() &&
+        file.flush())
+        return true;
+    error = QStringLiteral("cannot write the public key %1: %2").arg(path, file.errorString());
+    if (file.isOpen())
+        file.remove();
+    return false;
+}
+
+// Writes a new key pair; an existing key is never replaced, as it may be the only copy.
+int makeKeyPair(const QString &privatePath)
+{
+    const QString publicPath = privatePath + ".pub";
+    QStringList problems;
+    for (const QString &path : {privatePath, publicPath}) {
+        const QFileInfo info(path);
+        if (info.exists() || info.isSymLink())
+            problems << QStringLiteral("%1 already exists: a key file is never replaced").arg(path);
+    }
+    if (!QFileInfo(QFileInfo(privatePath).absolutePath()).isDir())
+        problems << QStringLiteral("the directory of %1 does not exist").arg(privatePath);
+    if (!problems.isEmpty())
+        return refuse(problems);
+
+    SigningKey key;
+    QString error;
+    if (!key.generate(error) || !key.save(privatePath, error))
+        return refuse({error});
+    if (!writePublicKey(publicPath, key.publicKey(), error)) {
+        QFile::remove(privatePath);
+        return refuse({error});
+    }
+    out() << "wrote the private key " << privatePath
+          << " (keep it secret and off the servers)\nwrote the public key " << publicPath
+          << "\npublic key " << key.publicKey()
+          << "\nbuild the updater with -DVORN_UPDATE_PUBKEY=" << key.publicKey() << Qt::endl;
     return 0;
 }
 
@@ -223,5 +429,7 @@ int main(int argc, char *argv[])
     bool help = false;
     if (!parseOptions(app.arguments(), options, help))
         return help ? 0 : exitUsage;
+    if (!options.keyPairPath.isEmpty())
+        return makeKeyPair(options.keyPairPath);
     return run(options);
 }

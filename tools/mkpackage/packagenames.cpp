@@ -48,6 +48,11 @@ QString identityProblem(const QString &what, const QString &value)
             return QStringLiteral("the %1 \"%2\" holds a character other than printable ASCII")
                 .arg(what, value);
     }
+    if (value.front() == ' ' || value.back() == ' ')
+        return QStringLiteral("the %1 \"%2\" must not begin or end with a blank: the update "
+                              "server drops such blanks, and the package would then not match "
+                              "its update")
+            .arg(what, value);
     return {};
 }
 

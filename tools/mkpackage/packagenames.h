@@ -12,7 +12,8 @@ constexpr int maxEntryNameBytes = 255;
 
 // A component identity value (project, name or type). Returns the problem, or an empty text.
 // The updater compares the identity in the manifest with the update record byte by byte as
-// Latin-1, so only printable ASCII survives; the name also becomes a directory name.
+// Latin-1, so only printable ASCII survives; the name also becomes a directory name. The
+// update server trims the values it publishes, so blanks around one are refused too.
 QString identityProblem(const QString &what, const QString &value);
 
 // A relative "/"-separated path of a file that the manifest names. Returns the problem, or an

@@ -4,11 +4,7 @@
 #include "packagenames.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 #include <QXmlStreamWriter>
-
-#include <cstdio>
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -126,40 +122,22 @@ QByteArray PackageWriter::manifest(const PackageIdentity &identity, const Packag
     return text;
 }
 
-bool PackageWriter::write(const QString &archivePath, const QByteArray &manifestName,
+bool PackageWriter::write(StagedFile &archive, const QByteArray &manifestName,
                           const QByteArray &manifestText, const PackagePlan &plan, QString &error)
 {
-    QTemporaryFile temporary(archivePath + QStringLiteral(".XXXXXX"));
-    if (!temporary.open()) {
-        error = QStringLiteral("cannot create a file beside %1: %2")
-                    .arg(archivePath, temporary.errorString());
+    const QByteArray path = QFile::encodeName(archive.temporaryPath());
+    zipFile zip = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
+    if (!zip) {
+        error = QStringLiteral("cannot write %1").arg(archive.temporaryPath());
         return false;
     }
-    const QByteArray temporaryPath = QFile::encodeName(temporary.fileName());
-    zipFile archive = zipOpen64(temporaryPath.constData(), APPEND_STATUS_CREATE);
-    if (!archive) {
-        error = QStringLiteral("cannot write %1").arg(temporary.fileName());
-        return false;
-    }
-    const bool written = writeEntries(archive, manifestName, manifestText, plan, error);
-    const bool closed = zipClose(archive, nullptr) == ZIP_OK;
+    const bool written = writeEntries(zip, manifestName, manifestText, plan, error);
+    const bool closed = zipClose(zip, nullptr) == ZIP_OK;
     if (!written)
         return false;
     if (!closed) {
-        error = QStringLiteral("cannot finish %1").arg(temporary.fileName());
+        error = QStringLiteral("cannot finish %1").arg(archive.temporaryPath());
         return false;
     }
-    // The archive is published as it is: readable by all, like the files it installs.
-    if (!temporary.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                  QFile::ReadOther)) {
-        error = QStringLiteral("cannot set the permissions of %1").arg(temporary.fileName());
-        return false;
-    }
-    // rename(2) replaces an earlier archive of the same name in one step.
-    if (std::rename(temporaryPath.constData(), QFile::encodeName(archivePath).constData()) != 0) {
-        error = QStringLiteral("cannot rename %1 to %2").arg(temporary.fileName(), archivePath);
-        return false;
-    }
-    temporary.setAutoRemove(false);
     return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "packageplan.h"
+#include "stagedfile.h"
 
 class PackageWriter
 {
@@ -10,11 +11,10 @@ public:
     // Returns the manifest text for the plan.
     static QByteArray manifest(const PackageIdentity &identity, const PackagePlan &plan);
 
-    // Writes the archive to a temporary file beside archivePath and renames it into place, so
-    // that a failure leaves no archive behind and an earlier archive of that name intact.
-    // Entries are deflated, carry the files' Unix modes and one fixed time stamp, so that the
-    // same trees always give the same bytes.
-    [[nodiscard]] static bool write(const QString &archivePath, const QByteArray &manifestName,
+    // Writes the archive into the opened staged file, which the caller commits. Entries are
+    // deflated, carry the files' Unix modes and one fixed time stamp, so that the same trees
+    // always give the same bytes.
+    [[nodiscard]] static bool write(StagedFile &archive, const QByteArray &manifestName,
                                     const QByteArray &manifestText, const PackagePlan &plan,
                                     QString &error);
 };

@@ -5,14 +5,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamReader>
 
 namespace {
 
+constexpr int signatureBytes = 64;
+
 const QStringList requiredFields = {"project", "name", "type", "version", "link"};
 const QStringList optionalFields = {"description", "copyrights", "author",   "webpage",
-                                    "email",       "changelog",  "critical", "timestamp"};
+                                    "email",       "changelog",  "critical", "timestamp",
+                                    "size",        "sha256",     "signature"};
 
 // Reads the child elements of the root "update" element into fields; fails on anything else.
 bool readFields(QXmlStreamReader &reader, std::map<QString, QString> &fields, QString &problem)
@@ -78,6 +82,63 @@ bool parseFlags(std::map<QString, QString> &fields, bool &critical, unsigned int
     return true;
 }
 
+bool parseSize(const QString &text, Update::Integrity &integrity, QString &problem)
+{
+    static const QRegularExpression decimal(QRegularExpression::anchoredPattern("[0-9]+"));
+    if (text.isEmpty())
+        return true;
+    if (decimal.match(text).hasMatch())
+        integrity.size = text.toULongLong(&integrity.hasSize, 10);
+    if (!integrity.hasSize)
+        problem = QStringLiteral("size must be a decimal number of bytes below 2^64, not \"%1\"")
+                      .arg(text);
+    return integrity.hasSize;
+}
+
+bool isSha256(const QString &text)
+{
+    static const QRegularExpression hex(QRegularExpression::anchoredPattern("[0-9a-fA-F]{64}"));
+    return hex.match(text).hasMatch();
+}
+
+// Only the canonical text (padded, without line breaks) survives decoding and encoding again.
+bool isSignature(const QString &text)
+{
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && decoded.decoded.size() == signatureBytes &&
+           decoded.decoded.toBase64() == text.toLatin1();
+}
+
+// The package's size, digest and signature, each optional, in the form the updater reads: a
+// malformed one would make every updater refuse the package, so it is refused here first.
+bool parseIntegrity(std::map<QString, QString> &fields, Update::Integrity &integrity,
+                    QString &problem)
+{
+    const QString sha256 = fields["sha256"].trimmed();
+    const QString signature = fields["signature"].trimmed();
+    if (!parseSize(fields["size"].trimmed(), integrity, problem))
+        return false;
+    if (!sha256.isEmpty() && !isSha256(sha256)) {
+        problem = QStringLiteral("sha256 must be 64 hexadecimal digits, not \"%1\"").arg(sha256);
+        return false;
+    }
+    if (!signature.isEmpty() && !isSignature(signature)) {
+        problem = QStringLiteral("signature must be the base64 text of a 64-byte Ed25519 "
+                                 "signature, not \"%1\"")
+                      .arg(signature);
+        return false;
+    }
+    if (!signature.isEmpty() && (!integrity.hasSize || sha256.isEmpty())) {
+        problem = QStringLiteral("a signature covers the size and the sha256, so both must be "
+                                 "given with it");
+        return false;
+    }
+    integrity.sha256 = sha256.toLower().toStdString();
+    integrity.signature = signature.toStdString();
+    return true;
+}
+
 int compareVersions(const Update &a, const Update &b)
 {
     return VersionOrder::compare(QString::fromStdString(a.getVersion()),
@@ -113,15 +174,18 @@ bool Catalogue::readDescription(const QString &path, std::vector<Update> &into, 
     }
     bool critical = false;
     unsigned int timestamp = 0;
+    Update::Integrity integrity;
     if (!checkLink(fields["link"], problem, warnings) ||
-        !parseFlags(fields, critical, timestamp, problem))
+        !parseFlags(fields, critical, timestamp, problem) ||
+        !parseIntegrity(fields, integrity, problem))
         return false;
     const auto text = [&](const char *field) {
         return fields[field].toStdString();
     };
     into.emplace_back(text("project"), text("name"), text("type"), text("version"),
                       text("description"), text("copyrights"), text("author"), text("webpage"),
-                      text("email"), text("changelog"), text("link"), critical, timestamp);
+                      text("email"), text("changelog"), text("link"), critical, timestamp,
+                      integrity);
     return true;
 }
 

@@ -41,6 +41,13 @@ void writeUpdate(QXmlStreamWriter &writer, const Update &update)
     writer.writeTextElement("author", text(update.getAuthor()));
     writer.writeTextElement("critical", update.isCritical() ? "true" : "false");
     writer.writeTextElement("timestamp", QString::number(update.getTimestamp()));
+    // Last, so that they do not disturb older updaters, and only where published.
+    if (update.hasSize())
+        writer.writeTextElement("size", QString::number(update.getSize()));
+    if (!update.getSha256().empty())
+        writer.writeTextElement("sha256", text(update.getSha256()));
+    if (!update.getSignature().empty())
+        writer.writeTextElement("signature", text(update.getSignature()));
 }
 
 // Writes the answer to one request and returns its summary for the log.

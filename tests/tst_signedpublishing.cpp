@@ -1,0 +1,222 @@
+// The publisher's whole chain against the updater: a key pair and a signed package made by
+// vorn-mkpackage, published by vorn-update-server from the catalogue entry that vorn-mkpackage
+// wrote and by an HTTP server, then checked, downloaded and installed by an updater built with
+// that key; and the same package altered after publishing, refused.
+#include "filehttpserver.h"
+#include "packagefixture.h"
+#include "publisherkey.h"
+#include "recordingmessageboxes.h"
+#include "treesnapshot.h"
+#include "vornupdaterengine.h"
+
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runMkPackage(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(VORN_MKPACKAGE), arguments);
+    Run run;
+    if (!process.waitForFinished(30000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// vorn-update-server on a free loopback port, stopped when the object goes.
+class UpdateServerProcess
+{
+public:
+    ~UpdateServerProcess()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+
+    // Starts the server on the catalogue; false, with its log, when it does not listen.
+    [[nodiscard]] bool start(const QString &catalogue)
+    {
+        process.setReadChannel(QProcess::StandardError);
+        process.start(QStringLiteral(VORN_UPDATE_SERVER),
+                      {"--catalogue", catalogue, "--listen", "127.0.0.1", "--port", "0"});
+        const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+        QRegularExpressionMatch match;
+        while (!(match = listening.match(log)).hasMatch()) {
+            if (!process.waitForReadyRead(10000)) {
+                qWarning() << "vorn-update-server did not start:" << log;
+                return false;
+            }
+            log += QString::fromUtf8(process.readAllStandardError());
+        }
+        port = quint16(match.captured(1).toUInt());
+        return true;
+    }
+
+    QProcess process;
+    QString log;
+    quint16 port = 0;
+};
+
+// The messenger's stand-in prints the installed component's query; the fix-up script does
+// nothing.
+[[nodiscard]] bool writeApplication(const QString &directory)
+{
+    const QByteArray query =
+        "<s><update><component project='vornim' name='chat' type='plugin' version='1.0'/>"
+        "</update></s>";
+    return PackageFixture::writeFile(directory + "/vorn",
+                                     "#!/bin/sh\nprintf '%s' \"" + query + "\"\n", 0700) &&
+           PackageFixture::writeFile(directory + "/fix.sh", "exit 0\n");
+}
+
+} // namespace
+
+class TestSignedPublishing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void wholeChain_data();
+    void wholeChain();
+};
+
+void TestSignedPublishing::initTestCase()
+{
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+}
+
+void TestSignedPublishing::wholeChain_data()
+{
+    QTest::addColumn<bool>("alteredAfterPublishing");
+    QTest::addColumn<bool>("builtWithOtherKey");
+    QTest::addColumn<QString>("expectedError");
+
+    const QString failed = "The package of chat failed verification: ";
+    QTest::newRow("signed package installs") << false << false << QString();
+    QTest::newRow("package altered by one byte after publishing")
+        << true << false << failed + "its SHA-256 digest differs from the published one";
+    QTest::newRow("updater built with another key")
+        << false << true << failed + "its signature does not match this updater's update key";
+}
+
+void TestSignedPublishing::wholeChain()
+{
+    QFETCH(bool, alteredAfterPublishing);
+    QFETCH(bool, builtWithOtherKey);
+    QFETCH(QString, expectedError);
+
+    PackageFixture world("chat", "plugin", "http://127.0.0.1/chat-2.0.zip", "vornim");
+    QVERIFY(world.isValid());
+    QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/chat.txt", "version 1"));
+    QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/old.txt", "dropped in 2.0"));
+    const QStringList rootBefore = TreeSnapshot::of(world.pluginRoot());
+
+    // The publisher's side: trees, key pair, package and catalogue entry.
+    QTemporaryDir publisher;
+    const QString oldTree = publisher.filePath("old"), newTree = publisher.filePath("new");
+    const QString served = publisher.filePath("served"),
+                  catalogue = publisher.filePath("catalogue");
+    QVERIFY(PackageFixture::writeFile(oldTree + "/chat.txt", "version 1") &&
+            PackageFixture::writeFile(oldTree + "/old.txt", "dropped in 2.0") &&
+            PackageFixture::writeFile(newTree + "/chat.txt", "version 2") &&
+            PackageFixture::writeFile(newTree + "/lib/chat.so", "library", 0755));
+    QVERIFY(QDir().mkpath(served) && QDir().mkpath(catalogue));
+    const QString key = publisher.filePath("update.key");
+    QCOMPARE(runMkPackage({"--make-key-pair", key}).exitCode, 0);
+    const Run packaged = runMkPackage({"--project",
+                                       "vornim",
+                                       "--name",
+                                       "chat",
+                                       "--type",
+                                       "plugin",
+                                       "--version",
+                                       "2.0",
+                                       "--old",
+                                       oldTree,
+                                       "--new",
+                                       newTree,
+                                       "--output",
+                                       served,
+                                       "--sign-key",
+                                       key,
+                                       "--catalogue-entry",
+                                       catalogue,
+                                       "--link",
+                                       "http://127.0.0.1/chat-2.0.zip"});
+    QVERIFY2(packaged.exitCode == 0, qPrintable(packaged.err));
+    if (alteredAfterPublishing) {
+        QFile archive(served + "/chat-2.0.zip");
+        QVERIFY(archive.open(QIODevice::ReadWrite));
+        QByteArray bytes = archive.readAll();
+        bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x01);
+        QVERIFY(archive.seek(0) && archive.write(bytes) == bytes.size());
+    }
+
+    UpdateServerProcess updateServer;
+    QVERIFY(updateServer.start(catalogue));
+    FileHttpServer packages(served);
+    QVERIFY(packages.start());
+
+    // The user's side: an updater built with the publisher's key.
+    QTemporaryDir temp;
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    auto restoreTemp = qScopeGuard([&] { qputenv("TMPDIR", previousTemp); });
+    QVERIFY(writeApplication(temp.path()));
+    EngineConfig config;
+    config.updateHost = "127.0.0.1";
+    config.updatePort = updateServer.port;
+    config.packagePort = packages.port();
+    config.applicationDir = temp.path();
+    config.serverWaitMs = 10000;
+    config.messengerTimeLimitMs = 10000;
+    const PublisherKey other;
+    config.updatePublicKey =
+        builtWithOtherKey ? other.publicKey()
+                          : QString::fromLatin1(PackageFixture::readFile(key + ".pub")).trimmed();
+    RecordingMessageBoxes boxes;
+    VornUpdaterEngine engine(config);
+
+    QVERIFY(engine.checkUpdates());
+    QCOMPARE(engine.getUpdates().size(), 1);
+    const Update &offered = *engine.getUpdates().first();
+    QCOMPARE(QString::fromStdString(offered.getVersion()), QStringLiteral("2.0"));
+    QVERIFY(offered.hasSize() && !offered.getSignature().empty());
+    QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
+    engine.beginDownload();
+    QTRY_VERIFY(finished.size() + errors.size() > 0);
+
+    if (expectedError.isEmpty()) {
+        QCOMPARE(errors.size(), 0);
+        engine.installUpdates();
+        QVERIFY(engine.installComplete);
+        QCOMPARE(PackageFixture::files(world.pluginRoot()),
+                 QStringList({"chat.txt=version 2", "lib/chat.so=library"}));
+        QVERIFY(QFileInfo(world.pluginRoot() + "/lib/chat.so").permissions() & QFile::ExeOwner);
+        QVERIFY(boxes.shown.isEmpty());
+        return;
+    }
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), expectedError);
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(QDir(temp.filePath("vupdates")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
+    QVERIFY(boxes.shown.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSignedPublishing)
+#include "tst_signedpublishing.moc"

@@ -1,0 +1,26 @@
+// A file written beside its final name and renamed into place only once it is complete, so
+// that a failure leaves no file behind and an earlier file of that name intact, and a reader
+// (such as the update server watching its catalogue) never sees half of it.
+#pragma once
+
+#include <QString>
+#include <QTemporaryFile>
+
+class StagedFile
+{
+public:
+    explicit StagedFile(const QString &finalPath);
+
+    // Creates the temporary file beside the final name.
+    [[nodiscard]] bool open(QString &error);
+    QString temporaryPath() const { return temporary.fileName(); }
+    QTemporaryFile &file() { return temporary; }
+
+    // Makes the file readable by all (it is published) and renames it into place, replacing
+    // an earlier file in one step. Until then the destructor removes the temporary file.
+    [[nodiscard]] bool commit(QString &error);
+
+private:
+    QString finalPath;
+    QTemporaryFile temporary;
+};
