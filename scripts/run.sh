@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The demo: a real update of a demo Vornim installation from 1.0 to 2.0 on this machine.
 # Builds a demo configuration of the updater that asks 127.0.0.1 on two free ports, creates an
-# install root with version 1.0, publishes 2.0 with vorn-mkpackage, serves it with
+# install root with version 1.0, publishes 2.0 signed with vorn-mkpackage, serves it with
 # vorn-update-server and a local HTTP server, and runs the updater in a window: on your display
 # when there is one (you click through it), otherwise on a virtual display, where the run clicks
 # through by itself and saves a screenshot of each window. Every process it starts is stopped
@@ -21,10 +21,22 @@ package_port=$(free_port)
 while [ "$package_port" = "$update_port" ]; do package_port=$(free_port); done
 
 build=build-demo
+# The demo's signing key pair, made once by vorn-mkpackage and kept for later runs: the updater
+# is built with its public key and accepts only packages signed with it.
+key="$repo/$build/demo-key/vorn-update.key"
+configure() { # public key
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+        -DVORN_UPDATE_HOST=127.0.0.1 -DVORN_UPDATE_PORT="$update_port" \
+        -DVORN_PACKAGE_PORT="$package_port" -DVORN_UPDATE_PUBKEY="$1" >/dev/null
+}
 echo "== Building the demo updater (update server 127.0.0.1:$update_port, packages on port $package_port)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-    -DVORN_UPDATE_HOST=127.0.0.1 -DVORN_UPDATE_PORT="$update_port" \
-    -DVORN_PACKAGE_PORT="$package_port" >/dev/null
+if [ ! -s "$key.pub" ]; then
+    configure ""
+    cmake --build "$build" --target vorn-mkpackage
+    rm -rf "$(dirname "$key")" && mkdir -p "$(dirname "$key")"
+    "$build/tools/mkpackage/vorn-mkpackage" --make-key-pair "$key"
+fi
+configure "$(cat "$key.pub")"
 cmake --build "$build" --target vornupdater vorn-mkpackage vorn-update-server
 
 demo="$repo/$build/demo"
@@ -84,28 +96,26 @@ make_tree "$demo/trees/1.0" 1.0
 make_tree "$demo/trees/2.0" 2.0
 cp -a "$demo/trees/1.0" "$root"
 
+# vorn-mkpackage writes, signs and describes the package; the texts the user reads are added
+# to its catalogue entry, which is then renamed into place for the server.
+entry="$demo/logs/core-2.0.update"
 "$build/tools/mkpackage/vorn-mkpackage" --project vorn --name core --type app --version 2.0 \
-    --old "$demo/trees/1.0" --new "$demo/trees/2.0" --output "$demo/packages/core-2.0.zip"
-cat >"$demo/catalogue/core-2.0.update" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<update>
-  <project>vorn</project>
-  <name>core</name>
-  <type>app</type>
-  <version>2.0</version>
-  <link>http://127.0.0.1:$package_port/core-2.0.zip</link>
-  <description>Vornim core</description>
-  <copyrights>(c) Vornim</copyrights>
-  <author>Vornim team</author>
-  <webpage>https://www.vornim.com/</webpage>
-  <email>support@vornim.com</email>
-  <changelog>- Voice calls
+    --old "$demo/trees/1.0" --new "$demo/trees/2.0" --output "$demo/packages/core-2.0.zip" \
+    --sign-key "$key" --catalogue-entry "$entry" \
+    --link "http://127.0.0.1:$package_port/core-2.0.zip"
+texts='    <description>Vornim core</description>
+    <copyrights>(c) Vornim</copyrights>
+    <author>Vornim team</author>
+    <webpage>https://www.vornim.com/</webpage>
+    <email>support@vornim.com</email>
+    <changelog>- Voice calls
 - Faster start
 - The legacy skin is gone</changelog>
-  <critical>false</critical>
-  <timestamp>$(date +%s)</timestamp>
-</update>
-XML
+    <critical>false</critical>
+    <timestamp>'"$(date +%s)"'</timestamp>'
+python3 -c 'import sys; path, texts = sys.argv[1:]; entry = open(path).read(); open(path, "w").write(entry.replace("</update>", texts + "\n</update>"))' \
+    "$entry" "$texts"
+mv "$entry" "$demo/catalogue/"
 
 echo "== Starting vorn-update-server on 127.0.0.1:$update_port and the package server on 127.0.0.1:$package_port"
 start "$build/tools/updateserver/vorn-update-server" --catalogue "$demo/catalogue" \
