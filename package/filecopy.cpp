@@ -81,8 +81,7 @@ bool FileCopy::copy(const QString &from, const QString &to)
     if (!destination.isOpen())
         return false;
     const bool copied = copyData(source.fd, destination.fd, status.st_size) &&
-                        ::fchmod(destination.fd, status.st_mode & 0777) == 0 &&
-                        destination.close();
+                        ::fchmod(destination.fd, status.st_mode & 0777) == 0 && destination.close();
     if (!copied)
         ::unlink(target.constData());
     return copied;
