@@ -293,8 +293,6 @@ QString VornUpdatePackage::runFileInstruction(const QXmlStreamAttributes &attrib
 
     if (targetExists)
         QFile::remove(target);
-    else
-        recordAddition(root, target, PathGuard::relativePath(root, target));
     QDir().mkpath(QFileInfo(target).absolutePath());
     const QString packagePrefix =
         QStringLiteral("%1_%2_%3")
@@ -333,38 +331,6 @@ QString VornUpdatePackage::backUp(const QString &target, const QString &relative
     return QString();
 }
 
-// Notes a file that the package is about to put where nothing stood, and the directories that
-// it will create for it, so that unwind can take them away again. A file that this package
-// backed up or added before keeps its first record: what stood before the package decides.
-void VornUpdatePackage::recordAddition(const QString &root, const QString &target,
-                                       const QString &relativeFile)
-{
-    if (backedUpFiles.contains(relativeFile) || addedFiles.contains(relativeFile))
-        return;
-    addedFiles.append(relativeFile);
-    QStringList missing;
-    for (QString dir = QFileInfo(target).absolutePath();
-         PathGuard::contains(root, dir) && !PathGuard::relativePath(root, dir).isEmpty() &&
-         !QFileInfo::exists(dir);
-         dir = QFileInfo(dir).absolutePath())
-        missing.prepend(PathGuard::relativePath(root, dir));
-    createdDirs.append(missing);
-}
-
-// Removes the files that install added where nothing stood, then the directories it created,
-// innermost first. A directory that holds something else by now stays.
-bool VornUpdatePackage::removeAdditions() const
-{
-    for (const QString &file : addedFiles) {
-        const QString path = installRoot + "/" + file;
-        if (QFileInfo(path).isFile() && !QFile::remove(path))
-            return false;
-    }
-    for (auto dir = createdDirs.crbegin(); dir != createdDirs.crend(); ++dir)
-        QDir(installRoot).rmdir(*dir);
-    return true;
-}
-
 // Gives an installed file the mode of the install root. A root that did not exist when the
 // package was made has no mode to give; the file then keeps the one it was copied with.
 void VornUpdatePackage::applyRootPermissions(const QString &target) const
@@ -388,5 +354,5 @@ bool VornUpdatePackage::unwind(const QString &downloadDir)
         if (!copyKeepingMode(unwindDir + "/" + file, restored))
             return false;
     }
-    return removeAdditions();
+    return true;
 }

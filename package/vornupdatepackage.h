@@ -30,10 +30,9 @@ public:
     [[nodiscard]] bool install(const QString &downloadDir, QString &errorText,
                                QStringList &extractLog);
 
-    // Puts back every file that install backed up, recreating their directories first, then
-    // removes the files that install added where nothing stood and the directories it created,
-    // so that the install root is as it was. False at the first directory or file that cannot
-    // be restored or removed; shows nothing.
+    // Puts back every file that install backed up, recreating their directories first. Files
+    // that install added where nothing stood stay. False at the first directory or file that
+    // cannot be restored; shows nothing.
     [[nodiscard]] bool unwind(const QString &downloadDir);
 
 private:
@@ -50,8 +49,6 @@ private:
     [[nodiscard]] QString runFileInstruction(const QXmlStreamAttributes &attributes,
                                              const QString &workDir);
     [[nodiscard]] QString backUp(const QString &target, const QString &relativeFile);
-    void recordAddition(const QString &root, const QString &target, const QString &relativeFile);
-    [[nodiscard]] bool removeAdditions() const;
     void applyRootPermissions(const QString &target) const;
 
     Update *update;
@@ -63,10 +60,6 @@ private:
     // where it goes back to.
     QStringList backedUpDirs;
     QStringList backedUpFiles;
-    // What the package brought where nothing stood, relative to the install root: files, and
-    // directories from the outermost to the innermost.
-    QStringList addedFiles;
-    QStringList createdDirs;
     QFile::Permissions rootPermissions;
     bool refused = false;
 };
