@@ -212,17 +212,6 @@ QString missingSourceBox(const InstallWorld &world, const QString &package, cons
                            .arg(world.downloadDir(), package, file, world.root()));
 }
 
-// The tree without the entries at the given paths.
-QStringList without(const QStringList &snapshot, const QStringList &paths)
-{
-    QStringList kept;
-    for (const QString &line : snapshot) {
-        if (!paths.contains(line.section(' ', 0, 0)))
-            kept.append(line);
-    }
-    return kept;
-}
-
 } // namespace
 
 class TestInstallRun : public QObject
@@ -377,7 +366,7 @@ void TestInstallRun::failedPackageRollsBackRun()
 
     const QStringList addedByDesign{"added", "added/new.txt", "beta-new.txt"};
     const QStringList after = TreeSnapshot::of(root);
-    QCOMPARE(without(after, addedByDesign), before);
+    QCOMPARE(TreeSnapshot::without(after, addedByDesign), before);
     QCOMPARE(PackageFixture::readFile(root + "/shared.txt"), QByteArray("before the run"));
     QCOMPARE(PackageFixture::readFile(root + "/added/new.txt"), QByteArray("alpha new"));
 }
@@ -482,7 +471,8 @@ void TestInstallRun::rollbackFailure()
     QCOMPARE(engine.getLog(), QString("An error occured while installing updates"));
     QVERIFY(!QFileInfo::exists(world.downloadDir()));
     // gamma, undone before beta, and alpha, undone after it, are back; beta's file is lost.
-    QCOMPARE(without(TreeSnapshot::of(root), {"bin/tool"}), without(before, {"bin/tool"}));
+    QCOMPARE(TreeSnapshot::without(TreeSnapshot::of(root), {"bin/tool"}),
+             TreeSnapshot::without(before, {"bin/tool"}));
     QVERIFY(!QFileInfo::exists(root + "/bin/tool"));
 }
 

@@ -51,3 +51,13 @@ QStringList TreeSnapshot::of(const QString &root)
     lines.sort();
     return lines;
 }
+
+QStringList TreeSnapshot::without(const QStringList &snapshot, const QStringList &paths)
+{
+    QStringList kept;
+    for (const QString &line : snapshot) {
+        if (!paths.contains(line.section(' ', 0, 0)))
+            kept.append(line);
+    }
+    return kept;
+}

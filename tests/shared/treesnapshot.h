@@ -12,4 +12,6 @@ public:
     // Hidden entries are included; symbolic links are recorded with their target, not followed.
     // A missing root gives an empty list.
     static QStringList of(const QString &root);
+    // The snapshot without the entries at the given relative paths.
+    static QStringList without(const QStringList &snapshot, const QStringList &paths);
 };
