@@ -316,6 +316,12 @@ void TestForms::catalogue_data()
                                                          << "Cannot copy file %1 to %2!"
                                                          << ""
                                                          << "Cannot copy file %1 to %2!";
+    QTest::newRow("download error in Polish")
+        << "translation"
+        << "The package of %1 failed verification: its SHA-256 digest differs from the "
+           "published one"
+        << "nc"
+        << "Pakiet %1 nie przeszedł weryfikacji: jego skrót SHA-256 różni się od opublikowanego";
     QTest::newRow("download dialog's own title") << "VornDownloadDialog"
                                                  << "Update"
                                                  << ""

@@ -193,5 +193,81 @@
         <source>Cannot create file %1 (%2)</source>
         <translation></translation>
     </message>
+    <message>
+        <source>Cannot write the package file %1: %2</source>
+        <translation>Nie można zapisać pliku pakietu %1: %2</translation>
+    </message>
+    <message>
+        <source>Could not store %1: %2</source>
+        <translation>Nie można zapisać %1: %2</translation>
+    </message>
+    <message>
+        <source>Download of %1 failed: %2</source>
+        <translation>Pobieranie %1 nie powiodło się: %2</translation>
+    </message>
+    <message>
+        <source>No data came from %1 for %2 seconds</source>
+        <translation>Serwer %1 nie przesłał danych przez %2 s</translation>
+    </message>
+    <message>
+        <source>No server is named for %1</source>
+        <translation>Nie podano serwera dla %1</translation>
+    </message>
+    <message>
+        <source>Request aborted</source>
+        <translation>Żądanie przerwane</translation>
+    </message>
+    <message>
+        <source>Server returned %1 %2 for %3</source>
+        <translation>Serwer zwrócił %1 %2 dla %3</translation>
+    </message>
+    <message>
+        <source>The package of %1 has a link without a server: %2</source>
+        <translation>Odnośnik do pakietu %1 nie wskazuje serwera: %2</translation>
+    </message>
+    <message>
+        <source>The package of %1 is refused: its link %2 does not name a file inside the download directory</source>
+        <translation>Pakiet %1 został odrzucony: jego odnośnik %2 nie wskazuje pliku w katalogu pobierania</translation>
+    </message>
+    <message>
+        <source>The package of %1 failed verification: it is larger than the published size of %2 bytes</source>
+        <translation>Pakiet %1 nie przeszedł weryfikacji: jest większy niż opublikowany rozmiar %2 bajtów</translation>
+    </message>
+    <message>
+        <source>The package of %1 failed verification: its SHA-256 digest differs from the published one</source>
+        <translation>Pakiet %1 nie przeszedł weryfikacji: jego skrót SHA-256 różni się od opublikowanego</translation>
+    </message>
+    <message>
+        <source>The package of %1 failed verification: its project, name, type or version holds a line break, which its signature cannot cover</source>
+        <translation>Pakiet %1 nie przeszedł weryfikacji: jego projekt, nazwa, typ lub wersja zawiera znak nowego wiersza, którego podpis nie może objąć</translation>
+    </message>
+    <message>
+        <source>The package of %1 failed verification: its published SHA-256 digest is not 64 hexadecimal digits</source>
+        <translation>Pakiet %1 nie przeszedł weryfikacji: opublikowany skrót SHA-256 nie składa się z 64 cyfr szesnastkowych</translation>
+    </message>
+    <message>
+        <source>The package of %1 failed verification: its published signature is not a base64 Ed25519 signature</source>
+        <translation>Pakiet %1 nie przeszedł weryfikacji: opublikowany podpis nie jest podpisem Ed25519 w base64</translation>
+    </message>
+    <message>
+        <source>The package of %1 failed verification: its signature does not match this updater&apos;s update key</source>
+        <translation>Pakiet %1 nie przeszedł weryfikacji: jego podpis nie pasuje do klucza aktualizacji tego programu</translation>
+    </message>
+    <message>
+        <source>The package of %1 failed verification: its size of %2 bytes differs from the published size of %3 bytes</source>
+        <translation>Pakiet %1 nie przeszedł weryfikacji: jego rozmiar %2 bajtów różni się od opublikowanego rozmiaru %3 bajtów</translation>
+    </message>
+    <message>
+        <source>The package of %1 failed verification: the signature library could not be started</source>
+        <translation>Pakiet %1 nie przeszedł weryfikacji: nie można uruchomić biblioteki podpisów</translation>
+    </message>
+    <message>
+        <source>The package of %1 failed verification: the update key built into this updater is not a base64 Ed25519 public key</source>
+        <translation>Pakiet %1 nie przeszedł weryfikacji: wbudowany klucz aktualizacji nie jest kluczem publicznym Ed25519 w base64</translation>
+    </message>
+    <message>
+        <source>The package of %1 failed verification: the update server published no &quot;%2&quot; for it, and this updater accepts only signed packages</source>
+        <translation>Pakiet %1 nie przeszedł weryfikacji: serwer aktualizacji nie opublikował dla niego elementu „%2”, a ten program przyjmuje tylko podpisane pakiety</translation>
+    </message>
 </context>
 </TS>
