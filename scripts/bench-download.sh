@@ -5,6 +5,8 @@
 #   scripts/bench-download.sh [build dir]   (default: build; needs bench_download built there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=lib/loopback-nginx.sh
+source scripts/lib/loopback-nginx.sh
 
 build_dir=${1:-build}
 bench="$build_dir/benchmarks/bench_download"
@@ -28,32 +30,8 @@ for size in "${sizes_mb[@]}"; do
     chmod 644 "$work/www/pkg-${size}M.zip"
 done
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path $work/nginx;
-    proxy_temp_path $work/nginx;
-    fastcgi_temp_path $work/nginx;
-    uwsgi_temp_path $work/nginx;
-    scgi_temp_path $work/nginx;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -sf -o /dev/null "http://127.0.0.1:$port/pkg-${sizes_mb[0]}M.zip" && break
-    sleep 0.1
-done
+start_loopback_nginx "$work/nginx" "$work/www"
+port=$nginx_port
 
 echo "nginx on 127.0.0.1:$port; $(nproc) cores"
 for size in "${sizes_mb[@]}"; do

@@ -19,6 +19,8 @@
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
+# shellcheck source=lib/loopback-nginx.sh
+source scripts/lib/loopback-nginx.sh
 
 build_dir=${1:-build-bench}
 chosen=("${@:2}")
@@ -55,32 +57,8 @@ mkdir -p "$work/www" "$work/nginx" "$work/app"
 chmod 755 "$work/www"
 printf 'exit 0\n' >"$work/app/fix.sh"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path $work/nginx;
-    proxy_temp_path $work/nginx;
-    fastcgi_temp_path $work/nginx;
-    uwsgi_temp_path $work/nginx;
-    scgi_temp_path $work/nginx;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -sf -o /dev/null "http://127.0.0.1:$port/" && break
-    sleep 0.1
-done
+start_loopback_nginx "$work/nginx" "$work/www"
+port=$nginx_port
 url="http://127.0.0.1:$port/core-2.0.zip"
 
 now() { echo "${EPOCHREALTIME/,/.}"; }
