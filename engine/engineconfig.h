@@ -19,6 +19,8 @@ struct EngineConfig
     qint64 replySizeLimit = 8 * 1024 * 1024;
     // The messenger's query run is killed past this and its output so far is used.
     int messengerTimeLimitMs = 60000;
+    // The messenger's output is cut there: a query names a few components, not megabytes.
+    qint64 messengerOutputLimit = 1024 * 1024;
     // A package download that receives nothing for this long fails instead of hanging.
     int packageStallLimitMs = 60000;
     // The base64 Ed25519 public key whose signatures a package must carry. Empty: packages need

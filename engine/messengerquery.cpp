@@ -14,7 +14,7 @@ const int killWaitMs = 5000;
 
 } // namespace
 
-QByteArray MessengerQuery::run(const QString &applicationDir, int timeLimitMs)
+QByteArray MessengerQuery::run(const QString &applicationDir, int timeLimitMs, qint64 outputLimit)
 {
     const QDeadlineTimer deadline(timeLimitMs);
     QProcess messenger;
@@ -23,13 +23,24 @@ QByteArray MessengerQuery::run(const QString &applicationDir, int timeLimitMs)
                     QIODevice::ReadWrite);
     if (!messenger.waitForStarted(int(deadline.remainingTime())))
         return {};
-    // A hanging messenger must not hold the updater: past the limit, what it printed is all
-    // there is.
-    if (!messenger.waitForFinished(int(deadline.remainingTime()))) {
+    // Read as it comes, so that a messenger that prints without end is stopped at the limit
+    // instead of filling memory; a hanging one must not hold the updater either. Past either
+    // limit, what it printed is all there is.
+    QByteArray output;
+    const auto readAvailable = [&] {
+        output += messenger.read(outputLimit - output.size());
+    };
+    while (messenger.state() != QProcess::NotRunning && output.size() < outputLimit &&
+           !deadline.hasExpired()) {
+        messenger.waitForReadyRead(int(deadline.remainingTime()));
+        readAvailable();
+    }
+    if (messenger.state() != QProcess::NotRunning) {
         messenger.kill();
         messenger.waitForFinished(killWaitMs);
     }
-    return messenger.readAll();
+    readAvailable();
+    return output;
 }
 
 QByteArray MessengerQuery::requestFrom(const QByteArray &output)

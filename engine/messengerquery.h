@@ -9,10 +9,11 @@ class MessengerQuery
 {
 public:
     // Runs "vorn -updatequery" from applicationDir, standard error merged into standard output,
-    // and returns everything it printed. A messenger that cannot start gives nothing; one still
-    // running after timeLimitMs is killed and what it printed until then is returned. The path
-    // is one argument, never split or parsed by a shell.
-    static QByteArray run(const QString &applicationDir, int timeLimitMs);
+    // and returns what it printed. A messenger that cannot start gives nothing; one still
+    // running after timeLimitMs, or one that prints more than outputLimit bytes, is killed and
+    // what it printed until then (at most outputLimit bytes) is returned. The path is one
+    // argument, never split or parsed by a shell.
+    static QByteArray run(const QString &applicationDir, int timeLimitMs, qint64 outputLimit);
 
     // The bytes to send: everything from the first "<s>" to the last "</s>", both included,
     // taken up to the first NUL byte as Latin-1 text and encoded as UTF-8. Empty when a marker

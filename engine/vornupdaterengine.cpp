@@ -61,8 +61,8 @@ VornUpdaterEngine::~VornUpdaterEngine()
 
 bool VornUpdaterEngine::checkUpdates()
 {
-    const QByteArray request = MessengerQuery::requestFrom(
-        MessengerQuery::run(config.applicationDir, config.messengerTimeLimitMs));
+    const QByteArray request = MessengerQuery::requestFrom(MessengerQuery::run(
+        config.applicationDir, config.messengerTimeLimitMs, config.messengerOutputLimit));
     // Before the connection attempt, so that a failed check leaves no updates behind.
     clearUpdates();
 

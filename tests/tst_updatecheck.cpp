@@ -110,6 +110,7 @@ private slots:
     void sentQuery_data();
     void sentQuery();
     void hangingMessengerIsCut();
+    void endlessMessengerIsCut();
     void replyInPieces();
     void failedExchange_data();
     void failedExchange();
@@ -200,6 +201,35 @@ void TestUpdateCheck::hangingMessengerIsCut()
     EngineConfig config = configFor(applicationDir.path, server.port());
     // Long enough for a loaded machine to run the stub up to its blocking read.
     config.messengerTimeLimitMs = 2000;
+    RecordingMessageBoxes boxes;
+
+    auto engine = std::make_unique<VornUpdaterEngine>(config);
+    QVERIFY(engine->checkUpdates());
+    engine.reset();
+
+    QVERIFY(server.waitForEndedConnections(1, 10000));
+    QCOMPARE(server.received(), QList<QByteArray>{query});
+    const pid_t messenger = readFile(applicationDir.path + "/pid").trimmed().toInt();
+    QVERIFY(messenger > 0);
+    QCOMPARE(::kill(messenger, 0), -1);
+}
+
+// A messenger that prints without end is stopped at the output limit, long before its time limit,
+// and the query it printed first still counts.
+void TestUpdateCheck::endlessMessengerIsCut()
+{
+    ApplicationDir applicationDir;
+    QVERIFY(applicationDir.ok);
+    const QByteArray query = "<s><update></update></s>";
+    QVERIFY(writeMessenger(applicationDir.path, query, {},
+                           "echo $$ > \"$here/pid\"\n"
+                           "while :; do echo 'chatter chatter chatter'; done"));
+    ScriptedTcpServer server(
+        {{ScriptedTcpServer::receive(query.size()), ScriptedTcpServer::send(emptyReply)}});
+    EngineConfig config = configFor(applicationDir.path, server.port());
+    // Far beyond the test's own time-out: only the output limit can end this messenger.
+    config.messengerTimeLimitMs = 24 * 3600 * 1000;
+    config.messengerOutputLimit = 64 * 1024;
     RecordingMessageBoxes boxes;
 
     auto engine = std::make_unique<VornUpdaterEngine>(config);
