@@ -17,6 +17,8 @@
 
 #include <limits>
 
+#include <unistd.h>
+
 namespace {
 
 // Names are 8-bit text read one Latin-1 character per byte, embedded zeros included.
@@ -46,6 +48,7 @@ VornUpdaterEngine::VornUpdaterEngine(const EngineConfig &config)
     downloadDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/vupdates/";
     // A directory that cannot be created shows up as a download error when a package is stored.
     QDir().mkpath(downloadDir);
+    closeDownloadDir();
 
     http.setTransferTimeout(config.packageStallLimitMs);
     connect(&http, &HttpClient::requestFinished, this, &VornUpdaterEngine::requestFinished);
@@ -127,6 +130,11 @@ void VornUpdaterEngine::abortDownload()
 // anything is fetched.
 void VornUpdaterEngine::getUpdatesSize()
 {
+    QString unsafe;
+    if (!updates.isEmpty() && !checkDownloadDir(&unsafe)) {
+        emit error(unsafe);
+        return;
+    }
     for (const Update *update : std::as_const(updates)) {
         QString problem;
         if (!checkPackageLink(*update, &problem) || !verifier.checkPublished(*update, &problem)) {
@@ -290,6 +298,44 @@ void VornUpdaterEngine::refusePackage(const QString &problem)
 // package object lives until the run ends: a rollback needs the backups each one recorded. The
 // run ends either way with installFinished(), log and installComplete already final, and then
 // removes the download directory.
+namespace {
+
+constexpr QFile::Permissions othersAccess = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
+} // namespace
+
+// The download directory has a fixed name in the shared temporary directory, and the packages
+// and their extracted files wait there before they are installed: nobody else may read or
+// change them meanwhile.
+void VornUpdaterEngine::closeDownloadDir() const
+{
+    const QFileInfo dir(QDir::cleanPath(downloadDir));
+    if (dir.isDir() && !dir.isSymLink() && dir.ownerId() == ::geteuid())
+        QFile::setPermissions(dir.filePath(), dir.permissions() & ~othersAccess);
+}
+
+// Another user may have made the directory first, or put a link in its place, to swap a package
+// or its files between download and installation. Only a real directory of this user's, closed to
+// everybody else, is used.
+bool VornUpdaterEngine::checkDownloadDir(QString *problem) const
+{
+    const QFileInfo dir(QDir::cleanPath(downloadDir));
+    const bool missing = !dir.isSymLink() && !dir.exists();
+    if (missing)
+        return true; // storing the first package fails and says why
+    if (!dir.isSymLink() && dir.isDir() && dir.ownerId() == ::geteuid() &&
+        !(dir.permissions() & othersAccess))
+        return true;
+    *problem = QCoreApplication::translate(
+                   "translation",
+                   "The download directory %1 is not a private directory of this user, so "
+                   "packages cannot be stored there safely. Remove it and try again.",
+                   "nc")
+                   .arg(dir.filePath());
+    return false;
+}
+
 void VornUpdaterEngine::installUpdates()
 {
     std::vector<std::unique_ptr<VornUpdatePackage>> packages;

@@ -78,6 +78,8 @@ private:
     static QUrl packageUrl(const Update &update);
     QString packagePath(const QUrl &url) const;
     [[nodiscard]] bool checkPackageLink(const Update &update, QString *problem) const;
+    void closeDownloadDir() const;
+    [[nodiscard]] bool checkDownloadDir(QString *problem) const;
     void refusePackage(const QString &problem);
     void clearUpdates();
     void showCheckError(const QString &text);

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace TestFiles;
@@ -107,6 +109,8 @@ private slots:
     void refusesLinksOutsideDownloadDir_data();
     void refusesLinksOutsideDownloadDir();
     void downloadsThroughProxy();
+    void downloadDirMustBePrivate_data();
+    void downloadDirMustBePrivate();
 };
 
 void TestDownload::initTestCase()
@@ -454,6 +458,77 @@ void TestDownload::downloadsThroughProxy()
     QCOMPARE(withoutProgress(run.events), QStringList({"file:alpha", "finished"}));
     QCOMPARE(readFile(run.downloadDir() + "/a.zip"), "package");
     QCOMPARE(proxy.requests(), QList<QByteArray>({"HEAD " + target, "GET " + target}));
+}
+
+void TestDownload::downloadDirMustBePrivate_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("link to a directory elsewhere") << "link" << true;
+    QTest::newRow("dangling link") << "dangling" << true;
+    QTest::newRow("another user's directory") << "foreign" << true;
+    QTest::newRow("own directory open to all") << "open" << false;
+}
+
+// The download directory has a fixed name in the shared temporary directory: one that another
+// user made, or a link, is refused before anything is fetched; one of our own is closed to
+// others and used.
+void TestDownload::downloadDirMustBePrivate()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, refused);
+
+    QTemporaryDir temp;
+    const QString downloadDir = temp.filePath("vupdates");
+    const QString elsewhere = temp.filePath("elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    if (kind == "link")
+        QVERIFY(QFile::link(elsewhere, downloadDir));
+    if (kind == "dangling")
+        QVERIFY(QFile::link(temp.filePath("not-yet"), downloadDir));
+    if (kind == "open" || kind == "foreign") {
+        QVERIFY(QDir().mkpath(downloadDir));
+        QVERIFY(QFile::setPermissions(downloadDir, QFile::Permissions(0x7777)));
+    }
+    if (kind == "foreign") {
+        if (::geteuid() != 0)
+            QSKIP("giving a directory to another user needs root");
+        QCOMPARE(::chown(QFile::encodeName(downloadDir).constData(), 65534, 65534), 0);
+    }
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    auto restore = qScopeGuard([&] { qputenv("TMPDIR", previousTemp); });
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+
+    FileHttpServer server(elsewhere);
+    QVERIFY(server.start());
+    VornUpdaterEngine engine([&] {
+        EngineConfig config;
+        config.packagePort = server.port();
+        return config;
+    }());
+    engine.setUpdates({package("alpha", "http://127.0.0.1/a.zip")});
+    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
+    QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
+    engine.beginDownload();
+
+    if (refused) {
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(),
+                 "The download directory " + downloadDir +
+                     " is not a private directory of this user, so packages cannot be stored "
+                     "there safely. Remove it and try again.");
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files), QStringList());
+        return;
+    }
+    QCOMPARE(QFileInfo(downloadDir).permissions() & QFile::Permissions(0x0077),
+             QFile::Permissions());
+    QVERIFY(writeFile(elsewhere + "/a.zip", "package"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(readFile(downloadDir + "/a.zip"), "package");
 }
 
 QTEST_GUILESS_MAIN(TestDownload)
