@@ -1,6 +1,7 @@
 // The engine's download run against real HTTP servers on loopback: sizes, progress, stored
 // files, the package port, abort, failures, refused links and the proxy.
 #include "filehttpserver.h"
+#include "recordeddownload.h"
 #include "scriptedhttpserver.h"
 #include "update.h"
 #include "vornupdaterengine.h"
@@ -33,58 +34,6 @@ Update package(const char *name, const QString &link)
     return Update("vorn", name, "plugin", "2.0", "", "", "", "", "", "", link.toStdString(), false,
                   0);
 }
-
-QStringList withoutProgress(const QStringList &events)
-{
-    QStringList kept;
-    for (const QString &event : events) {
-        if (!event.startsWith("progress:"))
-            kept.append(event);
-    }
-    return kept;
-}
-
-// One engine whose temporary directory is a fresh directory of its own, with its update list
-// and everything it emits recorded in order ("file:alpha", "progress:12", "finished",
-// "error:<text>").
-class Download
-{
-public:
-    Download(quint16 packagePort, const QList<Update> &updates)
-        : previousTemp(qgetenv("TMPDIR"))
-    {
-        qputenv("TMPDIR", QFile::encodeName(temp.path()));
-        EngineConfig config;
-        config.updateHost = "127.0.0.1";
-        config.packagePort = packagePort;
-        config.applicationDir = temp.path();
-        engine = std::make_unique<VornUpdaterEngine>(config);
-        engine->setUpdates(updates);
-        QObject::connect(engine.get(), &VornUpdaterEngine::downloadFile,
-                         [this](const QString &name) { events.append("file:" + name); });
-        QObject::connect(engine.get(), &VornUpdaterEngine::downloadProgress,
-                         [this](int done) { events.append("progress:" + QString::number(done)); });
-        QObject::connect(engine.get(), &VornUpdaterEngine::downloadFinished,
-                         [this] { events.append("finished"); });
-        QObject::connect(engine.get(), &VornUpdaterEngine::error,
-                         [this](const QString &text) { events.append("error:" + text); });
-    }
-    ~Download() { qputenv("TMPDIR", previousTemp); }
-
-    QString tempDir() const { return temp.path(); }
-    QString downloadDir() const { return temp.filePath("vupdates"); }
-    bool ended() const { return events.contains("finished") || errors() > 0; }
-    int errors() const { return events.filter(QRegularExpression("^error:")).size(); }
-
-private:
-    // Declared first so that they outlive the engine.
-    QTemporaryDir temp;
-    QByteArray previousTemp;
-
-public:
-    QStringList events;
-    std::unique_ptr<VornUpdaterEngine> engine;
-};
 
 } // namespace
 
@@ -133,15 +82,15 @@ void TestDownload::storesPackagesAsServed()
     FileHttpServer server(root.path());
     QVERIFY(server.start());
 
-    Download run(server.port(), {package("alpha", "http://127.0.0.1/a.zip"),
-                                 package("beta", "http://127.0.0.1/b.zip"),
-                                 package("gamma", "http://127.0.0.1/sub/c.zip")});
+    RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/a.zip"),
+                                         package("beta", "http://127.0.0.1/b.zip"),
+                                         package("gamma", "http://127.0.0.1/sub/c.zip")});
     // No directories are made for a package; a link into one needs it to exist.
     QVERIFY(QDir(run.downloadDir()).mkdir("sub"));
     run.engine->beginDownload();
 
     QTRY_VERIFY(run.ended());
-    QCOMPARE(withoutProgress(run.events),
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
              QStringList({"file:alpha", "file:beta", "file:gamma", "finished"}));
     QCOMPARE(run.events.at(run.events.size() - 2), "progress:100");
     QCOMPARE(readFile(run.downloadDir() + "/a.zip"), alpha);
@@ -160,11 +109,13 @@ void TestDownload::fetchesPathOnPackagePort()
     FileHttpServer server(root.path());
     QVERIFY(server.start());
 
-    Download run(server.port(), {package("alpha", "https://127.0.0.1:8443/a.zip?session=7#top")});
+    RecordedDownload run(server.port(),
+                         {package("alpha", "https://127.0.0.1:8443/a.zip?session=7#top")});
     run.engine->beginDownload();
 
     QTRY_VERIFY(run.ended());
-    QCOMPARE(withoutProgress(run.events), QStringList({"file:alpha", "finished"}));
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
+             QStringList({"file:alpha", "finished"}));
     QCOMPARE(readFile(run.downloadDir() + "/a.zip"), "package");
     QTRY_COMPARE(server.requestLines(),
                  QList<QByteArray>({"HEAD /a.zip HTTP/1.1", "GET /a.zip HTTP/1.1"}));
@@ -189,14 +140,15 @@ void TestDownload::reportsOverallProgress()
     });
     QVERIFY(server.listen());
 
-    Download run(server.port(), {package("alpha", "http://127.0.0.1/a.zip"),
-                                 package("beta", "http://127.0.0.1/b.zip")});
+    RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/a.zip"),
+                                         package("beta", "http://127.0.0.1/b.zip")});
     run.engine->beginDownload();
     QTRY_COMPARE(run.events.value(run.events.size() - 1), "progress:12");
 
     held->write(alpha.mid(500));
     QTRY_VERIFY(run.ended());
-    QCOMPARE(withoutProgress(run.events), QStringList({"file:alpha", "file:beta", "finished"}));
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
+             QStringList({"file:alpha", "file:beta", "finished"}));
     const qsizetype betaStart = run.events.indexOf("file:beta");
     QCOMPARE(run.events.at(betaStart - 1), "progress:25");
     QCOMPARE(run.events.at(run.events.size() - 2), "progress:100");
@@ -214,7 +166,7 @@ void TestDownload::countsLargePackagesExactly()
     FileHttpServer server(root.path());
     QVERIFY(server.start());
 
-    Download run(server.port(), {package("big", "http://127.0.0.1/big.zip")});
+    RecordedDownload run(server.port(), {package("big", "http://127.0.0.1/big.zip")});
     run.engine->beginDownload();
 
     QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
@@ -239,11 +191,12 @@ void TestDownload::missingContentLengthCountsZero()
     });
     QVERIFY(server.listen());
 
-    Download run(server.port(), {package("alpha", "http://127.0.0.1/a.zip")});
+    RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/a.zip")});
     run.engine->beginDownload();
 
     QTRY_VERIFY(run.ended());
-    QCOMPARE(withoutProgress(run.events), QStringList({"file:alpha", "finished"}));
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
+             QStringList({"file:alpha", "finished"}));
     QVERIFY(run.events.contains("progress:0"));
     QCOMPARE(run.events.filter(QRegularExpression("^progress:[^0]")), QStringList());
     QCOMPARE(readFile(run.downloadDir() + "/a.zip"), body);
@@ -251,7 +204,7 @@ void TestDownload::missingContentLengthCountsZero()
 
 void TestDownload::emptyUpdateListQueuesNothing()
 {
-    Download run(closedPort(), {});
+    RecordedDownload run(closedPort(), {});
     run.engine->beginDownload();
     QCoreApplication::processEvents();
     QCOMPARE(run.events, QStringList());
@@ -266,7 +219,7 @@ void TestDownload::announcesPackageBeforeOpeningItsFile()
     FileHttpServer server(root.path());
     QVERIFY(server.start());
 
-    Download run(server.port(), {package("alpha", "http://127.0.0.1/missing/a.zip")});
+    RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/missing/a.zip")});
     run.engine->beginDownload();
 
     QTRY_VERIFY(run.ended());
@@ -302,7 +255,7 @@ void TestDownload::abortStaysSilent()
     });
     QVERIFY(server.listen());
 
-    Download run(server.port(), {package("alpha", "http://127.0.0.1/a.zip")});
+    RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/a.zip")});
     run.engine->beginDownload();
     QTRY_VERIFY(server.requests().contains(heldRequest));
     QTRY_COMPARE(run.events, eventsBeforeAbort);
@@ -321,7 +274,7 @@ void TestDownload::destroyingEngineKeepsPartialFile()
         request.socket->write(answer);
     });
     QVERIFY(server.listen());
-    Download run(server.port(), {package("alpha", "http://127.0.0.1/a.zip")});
+    RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/a.zip")});
     run.engine->beginDownload();
     QTRY_COMPARE(run.events, QStringList({"file:alpha", "progress:10"}));
 
@@ -384,13 +337,13 @@ void TestDownload::failures()
         port = scripted.port();
     }
 
-    Download run(port, {package("alpha", "http://127.0.0.1" + path),
-                        package("beta", "http://127.0.0.1/b.zip")});
+    RecordedDownload run(port, {package("alpha", "http://127.0.0.1" + path),
+                                package("beta", "http://127.0.0.1/b.zip")});
     run.engine->beginDownload();
 
     QTRY_VERIFY(run.ended());
     expectedEvents.replaceInStrings("%1", QString::number(port));
-    QCOMPARE(withoutProgress(run.events), expectedEvents);
+    QCOMPARE(RecordedDownload::withoutProgress(run.events), expectedEvents);
     if (server == "scripted")
         QVERIFY(!scripted.requests().contains("GET /b.zip"));
     // A package is never an error page.
@@ -425,8 +378,8 @@ void TestDownload::refusesLinksOutsideDownloadDir()
         request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 0));
     });
     QVERIFY(server.listen());
-    Download run(server.port(),
-                 {package("alpha", "http://127.0.0.1/a.zip"), package("evil", link)});
+    RecordedDownload run(server.port(),
+                         {package("alpha", "http://127.0.0.1/a.zip"), package("evil", link)});
     run.engine->beginDownload();
 
     QCOMPARE(run.events, QStringList({"error:" + expectedError}));
@@ -451,11 +404,12 @@ void TestDownload::downloadsThroughProxy()
     auto restore = qScopeGuard([] { qunsetenv("http_proxy"); });
 
     const QByteArray target = "http://127.0.0.1:" + QByteArray::number(closedPort()) + "/a.zip";
-    Download run(QUrl(target).port(), {package("alpha", "http://127.0.0.1/a.zip")});
+    RecordedDownload run(QUrl(target).port(), {package("alpha", "http://127.0.0.1/a.zip")});
     run.engine->beginDownload();
 
     QTRY_VERIFY(run.ended());
-    QCOMPARE(withoutProgress(run.events), QStringList({"file:alpha", "finished"}));
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
+             QStringList({"file:alpha", "finished"}));
     QCOMPARE(readFile(run.downloadDir() + "/a.zip"), "package");
     QCOMPARE(proxy.requests(), QList<QByteArray>({"HEAD " + target, "GET " + target}));
 }

@@ -4,6 +4,7 @@
 #include "filehttpserver.h"
 #include "packagefixture.h"
 #include "publisherkey.h"
+#include "recordeddownload.h"
 #include "recordingmessageboxes.h"
 #include "scriptedhttpserver.h"
 #include "scriptedtcpserver.h"
@@ -48,64 +49,10 @@ Update core(const Update::Integrity &facts, const char *link = "http://127.0.0.1
     return Update("vorn", name, "app", "2.0", "", "", "", "", "", "", link, false, 0, facts);
 }
 
-QStringList withoutProgress(const QStringList &events)
-{
-    QStringList kept;
-    for (const QString &event : events) {
-        if (!event.startsWith("progress:"))
-            kept.append(event);
-    }
-    return kept;
-}
-
 QStringList entriesOf(const QString &dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
-
-// An engine with its own temporary directory, update key and update list, recording what it
-// emits in order ("file:core", "progress:12", "finished", "error:<text>").
-class Download
-{
-public:
-    Download(quint16 packagePort, const QString &publicKey, const QList<Update> &updates)
-        : previousTemp(qgetenv("TMPDIR"))
-    {
-        qputenv("TMPDIR", QFile::encodeName(temp.path()));
-        EngineConfig config;
-        config.updateHost = "127.0.0.1";
-        config.packagePort = packagePort;
-        config.applicationDir = temp.path();
-        config.updatePublicKey = publicKey;
-        engine = std::make_unique<VornUpdaterEngine>(config);
-        engine->setUpdates(updates);
-        QObject::connect(engine.get(), &VornUpdaterEngine::downloadFile,
-                         [this](const QString &name) { events.append("file:" + name); });
-        QObject::connect(engine.get(), &VornUpdaterEngine::downloadProgress,
-                         [this](int done) { events.append("progress:" + QString::number(done)); });
-        QObject::connect(engine.get(), &VornUpdaterEngine::downloadFinished,
-                         [this] { events.append("finished"); });
-        QObject::connect(engine.get(), &VornUpdaterEngine::error,
-                         [this](const QString &text) { events.append("error:" + text); });
-    }
-    ~Download() { qputenv("TMPDIR", previousTemp); }
-
-    QString downloadDir() const { return temp.filePath("vupdates"); }
-    bool ended() const
-    {
-        return events.contains("finished") ||
-               !events.filter(QRegularExpression("^error:")).isEmpty();
-    }
-
-private:
-    // Declared first so that they outlive the engine.
-    QTemporaryDir temp;
-    QByteArray previousTemp;
-
-public:
-    QStringList events;
-    std::unique_ptr<VornUpdaterEngine> engine;
-};
 
 const QString failed = "The package of %1 failed verification: ";
 
@@ -308,13 +255,14 @@ void TestPackageVerification::verifies()
     FileHttpServer server(root.path());
     QVERIFY(server.start());
 
-    Download run(server.port(), key, {update});
+    RecordedDownload run(server.port(), {update}, key);
     run.engine->beginDownload();
     QTRY_VERIFY(run.ended());
 
     const QString name = QString::fromLatin1(update.getName());
     if (expectedError.isEmpty()) {
-        QCOMPARE(withoutProgress(run.events), QStringList({"file:" + name, "finished"}));
+        QCOMPARE(RecordedDownload::withoutProgress(run.events),
+                 QStringList({"file:" + name, "finished"}));
         QFile stored(run.downloadDir() + "/core.zip");
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll(), served);
@@ -322,7 +270,7 @@ void TestPackageVerification::verifies()
     }
     const QStringList expected = fetched ? QStringList({"file:" + name, "error:" + expectedError})
                                          : QStringList({"error:" + expectedError});
-    QCOMPARE(withoutProgress(run.events), expected);
+    QCOMPARE(RecordedDownload::withoutProgress(run.events), expected);
     QCOMPARE(entriesOf(run.downloadDir()), QStringList());
     if (fetched)
         QTRY_COMPARE(server.requestLines().last(), QByteArray("GET /core.zip HTTP/1.1"));
@@ -339,13 +287,14 @@ void TestPackageVerification::refusalStopsTheRun()
     FileHttpServer server(root.path());
     QVERIFY(server.start());
 
-    Download run(server.port(), QString(),
-                 {core(integrity({}, sha256Hex("original"), ""), "http://127.0.0.1/a.zip", "alpha"),
-                  core(integrity({}, sha256Hex("fine"), ""), "http://127.0.0.1/b.zip", "beta")});
+    RecordedDownload run(
+        server.port(),
+        {core(integrity({}, sha256Hex("original"), ""), "http://127.0.0.1/a.zip", "alpha"),
+         core(integrity({}, sha256Hex("fine"), ""), "http://127.0.0.1/b.zip", "beta")});
     run.engine->beginDownload();
 
     QTRY_VERIFY(run.ended());
-    QCOMPARE(withoutProgress(run.events),
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
              QStringList({"file:alpha", "error:" + failed.arg("alpha") +
                                             "its SHA-256 digest differs from the published one"}));
     QCOMPARE(entriesOf(run.downloadDir()), QStringList());
@@ -367,11 +316,11 @@ void TestPackageVerification::endlessBodyIsCutOff()
     });
     QVERIFY(server.listen());
 
-    Download run(server.port(), QString(), {core(integrity(1000, "", ""))});
+    RecordedDownload run(server.port(), {core(integrity(1000, "", ""))});
     run.engine->beginDownload();
 
     QTRY_VERIFY(run.ended());
-    QCOMPARE(withoutProgress(run.events),
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
              QStringList({"file:core", "error:" + failed.arg("core") +
                                            "it is larger than the published size of 1000 bytes"}));
     QCOMPARE(entriesOf(run.downloadDir()), QStringList());
