@@ -2,6 +2,8 @@
 #include "engineconfig.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
 
 EngineConfig EngineConfig::compiledIn()
 {
@@ -11,5 +13,7 @@ EngineConfig EngineConfig::compiledIn()
     config.packagePort = VORN_PACKAGE_PORT;
     config.updatePublicKey = QStringLiteral(VORN_UPDATE_PUBKEY);
     config.applicationDir = QCoreApplication::applicationDirPath();
+    config.installRoots.plugin = QDir::homePath() + "/.Vornim/plugins";
+    config.temporaryDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
     return config;
 }

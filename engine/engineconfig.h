@@ -2,6 +2,8 @@
 // compiled-in values; tests point an engine at their own loopback servers and stub messenger.
 #pragma once
 
+#include "installroots.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -12,6 +14,10 @@ struct EngineConfig
     quint16 packagePort = 80;
     // The directory that holds the messenger "vorn" and the fix-up script "fix.sh".
     QString applicationDir;
+    // Where "app" and "plugin" packages install; the app root comes from the command line.
+    InstallRoots installRoots;
+    // The directory in which the run keeps its download directory.
+    QString temporaryDir;
     // Each wait for the update server: the connection, and every further piece of the reply.
     int serverWaitMs = 30000;
     // Bounds on the whole reply, so that a server that drips bytes cannot hold the updater.
@@ -27,7 +33,8 @@ struct EngineConfig
     // no signature, and only a published size and digest are checked.
     QString updatePublicKey;
 
-    // The production configuration: the endpoints chosen at build time and the directory of the
-    // running executable.
+    // The production configuration: the endpoints chosen at build time, the directory of the
+    // running executable, the user's plug-in directory and the system's temporary directory.
+    // The app root is not known here: start-up takes it from the command line.
     static EngineConfig compiledIn();
 };

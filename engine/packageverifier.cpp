@@ -1,6 +1,7 @@
 // Checks a package against what its publisher states about it.
 #include "packageverifier.h"
 
+#include "signedtext.h"
 #include "update.h"
 
 #include <QCoreApplication>
@@ -190,11 +191,8 @@ bool PackageVerifier::checkReceived(const Update &update, qint64 size, const QBy
 
 QByteArray PackageVerifier::signedText(const Update &update)
 {
-    QByteArray text;
-    for (const std::string *field :
-         {&update.getProject(), &update.getName(), &update.getType(), &update.getVersion()})
-        text += QByteArray::fromStdString(*field) + '\n';
-    text += QByteArray::number(update.getSize()) + '\n';
-    text += lowerHex(update.getSha256()) + '\n';
-    return text;
+    return SignedText::of(
+        QByteArray::fromStdString(update.getProject()), QByteArray::fromStdString(update.getName()),
+        QByteArray::fromStdString(update.getType()), QByteArray::fromStdString(update.getVersion()),
+        update.getSize(), QByteArray::fromStdString(update.getSha256()));
 }

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-UpdateExchange::Outcome UpdateExchange::run(QTcpSocket &socket, const EngineConfig &config,
-                                            const QByteArray &request, QDomDocument *reply)
+UpdateExchange::Result UpdateExchange::run(QTcpSocket &socket, const EngineConfig &config,
+                                           const QByteArray &request, QDomDocument *reply)
 {
     // A connected socket would ignore the new connection attempt and carry this request over
     // the old conversation.

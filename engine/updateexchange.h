@@ -13,15 +13,15 @@ class QTcpSocket;
 class UpdateExchange
 {
 public:
-    enum Outcome { Replied, NotConnected, CommunicationFailed };
+    enum Result { Replied, NotConnected, CommunicationFailed };
 
     // Connects socket to the configured update server, writes request as it is and reads the
     // reply into *reply. Each wait is bounded by serverWaitMs; the reply as a whole by
     // replyTimeLimitMs and replySizeLimit, past which it counts as a failed exchange. A
     // connection left over from an earlier exchange is dropped first. After a reply the socket
     // stays connected.
-    [[nodiscard]] static Outcome run(QTcpSocket &socket, const EngineConfig &config,
-                                     const QByteArray &request, QDomDocument *reply);
+    [[nodiscard]] static Result run(QTcpSocket &socket, const EngineConfig &config,
+                                    const QByteArray &request, QDomDocument *reply);
 
 private:
     [[nodiscard]] static bool readReply(QTcpSocket &socket, const EngineConfig &config,

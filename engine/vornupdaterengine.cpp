@@ -1,20 +1,17 @@
 // The one object that carries a run of the updater.
 #include "vornupdaterengine.h"
 
-#include "messageboxhandler.h"
-#include "messengerquery.h"
-#include "removedir.h"
+#include "installrun.h"
+#include "packagelink.h"
+#include "pathguard.h"
 #include "update.h"
-#include "updateexchange.h"
-#include "updatereply.h"
-#include "vornupdatepackage.h"
+#include "updatecheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDomDocument>
-#include <QProcess>
-#include <QStandardPaths>
+#include <QFileInfo>
 
+#include <exception>
 #include <limits>
 
 #include <unistd.h>
@@ -28,12 +25,15 @@ QString componentName(const Update &update)
     return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }
 
-QString updateTitle()
-{
-    return QCoreApplication::translate("translation", "Update", "nc");
-}
-
 } // namespace
+
+// What the check's thread hands back. Shared with that thread, so that an engine destroyed
+// while the check still waits for a peer can leave the thread to finish on its own.
+struct VornUpdaterEngine::CheckState
+{
+    UpdateCheck::Result result;
+    std::exception_ptr escaped;
+};
 
 VornUpdaterEngine::VornUpdaterEngine()
     : VornUpdaterEngine(EngineConfig::compiledIn())
@@ -44,8 +44,9 @@ VornUpdaterEngine::VornUpdaterEngine(const EngineConfig &config)
     : config(config)
     , verifier(config.updatePublicKey)
 {
-    // The trailing slash is part of the value: package paths are derived from it as plain text.
-    downloadDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/vupdates/";
+    qRegisterMetaType<Outcome>();
+    qRegisterMetaType<QList<Outcome>>();
+    downloadDir = PathGuard::join(config.temporaryDir, "vupdates");
     // A directory that cannot be created shows up as a download error when a package is stored.
     QDir().mkpath(downloadDir);
     closeDownloadDir();
@@ -57,37 +58,49 @@ VornUpdaterEngine::VornUpdaterEngine(const EngineConfig &config)
             &VornUpdaterEngine::responseHeaderReceived);
 }
 
+// A check still waiting for a peer is left to end on its own: the process is ending, and waiting
+// could take minutes. An installation is let finish its step, so no package stops half-copied.
 VornUpdaterEngine::~VornUpdaterEngine()
 {
+    if (checkThread) {
+        checkThread->disconnect(this);
+        if (checkThread->isFinished())
+            delete checkThread;
+    }
+    installThread.quit();
+    installThread.wait();
     clearUpdates();
 }
 
-bool VornUpdaterEngine::checkUpdates()
+void VornUpdaterEngine::checkUpdates()
 {
-    const QByteArray request = MessengerQuery::requestFrom(MessengerQuery::run(
-        config.applicationDir, config.messengerTimeLimitMs, config.messengerOutputLimit));
-    // Before the connection attempt, so that a failed check leaves no updates behind.
     clearUpdates();
+    socket.reset();
+    check = std::make_shared<CheckState>();
+    QThread *const home = thread();
+    checkThread = QThread::create([state = check, config = config, home] {
+        try {
+            state->result = UpdateCheck::run(config, home);
+        } catch (...) {
+            state->escaped = std::current_exception();
+        }
+    });
+    connect(checkThread, &QThread::finished, this, &VornUpdaterEngine::finishCheck);
+    checkThread->start();
+}
 
-    QDomDocument reply;
-    switch (UpdateExchange::run(socket, config, request, &reply)) {
-    case UpdateExchange::NotConnected:
-        showCheckError(QCoreApplication::translate(
-            "translation", "Couldn't connect to update server. Check your internet connection.",
-            "nc"));
-        return false;
-    case UpdateExchange::CommunicationFailed:
-        showCheckError(QCoreApplication::translate("translation",
-                                                   "An error occured while comunicating update "
-                                                   "server. Check your internet connection.",
-                                                   "nc"));
-        return false;
-    case UpdateExchange::Replied:
-        break;
-    }
-    for (const Update &update : UpdateReply::updatesFrom(reply))
+void VornUpdaterEngine::finishCheck()
+{
+    checkThread->wait();
+    delete checkThread;
+    checkThread = nullptr;
+    const std::shared_ptr<CheckState> state = std::move(check);
+    if (state->escaped)
+        std::rethrow_exception(state->escaped);
+    socket = std::move(state->result.socket);
+    for (const Update &update : state->result.updates)
         updates.append(new Update(update));
-    return true;
+    emit checkFinished(state->result.outcome);
 }
 
 bool VornUpdaterEngine::updatesAvailable() const
@@ -143,7 +156,7 @@ void VornUpdaterEngine::getUpdatesSize()
         }
     }
     for (const Update *update : std::as_const(updates)) {
-        const QUrl url = packageUrl(*update);
+        const QUrl url = PackageLink(update->getLink()).url();
         http.setHost(url.host(), config.packagePort);
         http.head(url.path(QUrl::FullyEncoded));
     }
@@ -161,8 +174,8 @@ void VornUpdaterEngine::downloadUpdates()
 void VornUpdaterEngine::getCurUpdate()
 {
     const Update &update = *updates.at(currentUpdate);
-    const QUrl url = packageUrl(update);
-    emit downloadFile(QString::fromLatin1(update.getName()));
+    const QUrl url = PackageLink(update.getLink()).url();
+    emit downloadFile(componentName(update));
     currentFileDone = 0;
 
     QString problem;
@@ -170,7 +183,7 @@ void VornUpdaterEngine::getCurUpdate()
         emit error(problem);
         return;
     }
-    file.setFileName(packagePath(url));
+    file.setFileName(PackageLink(update.getLink()).archivePath(downloadDir));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         emit error(
             QCoreApplication::translate("translation", "Cannot write the package file %1: %2", "nc")
@@ -240,36 +253,23 @@ void VornUpdaterEngine::responseHeaderReceived(const HttpResponseHeader &resp)
         downloadUpdates();
 }
 
-// A link is read one Latin-1 character per byte; of it only the host and the path are used.
-QUrl VornUpdaterEngine::packageUrl(const Update &update)
-{
-    return QUrl(QString::fromLatin1(update.getLink()), QUrl::TolerantMode);
-}
-
-// Joined as plain text, so the doubled separators stay; no sub-directory is created.
-QString VornUpdaterEngine::packagePath(const QUrl &url) const
-{
-    return QStringLiteral("%1/%2").arg(downloadDir, url.path(QUrl::FullyDecoded));
-}
-
 // A package must land strictly inside the download directory. The decoded path counts, since
 // that is what names the file: "%2e%2e" and "%2f" are ".." and "/" there.
 bool VornUpdaterEngine::checkPackageLink(const Update &update, QString *problem) const
 {
     const QString link = QString::fromLatin1(update.getLink());
-    const QString name = QString::fromLatin1(update.getName());
-    const QUrl url = packageUrl(update);
-    if (!url.isValid() || url.host().isEmpty()) {
+    const QString name = componentName(update);
+    const PackageLink packageLink(update.getLink());
+    if (!packageLink.hasServer()) {
         *problem = QCoreApplication::translate(
                        "translation", "The package of %1 has a link without a server: %2", "nc")
                        .arg(name, link);
         return false;
     }
-    const QString path = url.path(QUrl::FullyDecoded);
-    const QString root = QDir::cleanPath(downloadDir) + QLatin1Char('/');
-    const QString target = QDir::cleanPath(packagePath(url));
-    const bool climbs = path.split(QLatin1Char('/')).contains(QStringLiteral(".."));
-    if (climbs || !target.startsWith(root)) {
+    const QString target = packageLink.archivePath(downloadDir);
+    const bool climbs = packageLink.archiveName().split('/').contains(QStringLiteral(".."));
+    if (climbs || target == QDir::cleanPath(downloadDir) ||
+        !PathGuard::contains(downloadDir, target)) {
         *problem = QCoreApplication::translate(
                        "translation",
                        "The package of %1 is refused: its link %2 does not name a file inside "
@@ -338,119 +338,94 @@ bool VornUpdaterEngine::checkDownloadDir(QString *problem) const
 
 void VornUpdaterEngine::installUpdates()
 {
-    std::vector<std::unique_ptr<VornUpdatePackage>> packages;
-    const int count = int(updates.size());
-    for (int index = 0; index < count; ++index) {
-        Update *update = updates.at(index);
-        packages.push_back(std::make_unique<VornUpdatePackage>(update));
-        const QString name = componentName(*update);
-        QString errorText;
-        if (!installPackage(*packages.back(), name, errorText)) {
-            failInstallation(name, errorText, packages);
-            return;
-        }
-        emit installProgress(100 * (index + 1) / count);
-    }
-    completeInstallation();
+    startInstallRun();
+    QMetaObject::invokeMethod(installRun, &InstallRun::install, Qt::QueuedConnection);
 }
 
-// Announces the package, logs its heading and installs it; on success logs its extracted files
-// sorted. False when the package failed (its installer has already told the user why).
-bool VornUpdaterEngine::installPackage(VornUpdatePackage &package, const QString &name,
-                                       QString &errorText)
+// The run gets copies of the updates, so that nothing on the GUI thread shares them.
+void VornUpdaterEngine::startInstallRun()
 {
+    InstallRun::Setup setup;
+    for (const Update *update : std::as_const(updates))
+        setup.updates.push_back(*update);
+    setup.roots = config.installRoots;
+    setup.downloadDir = downloadDir;
+    setup.applicationDir = config.applicationDir;
+    installRun = new InstallRun(std::move(setup));
+    installRun->moveToThread(&installThread);
+    connect(&installThread, &QThread::finished, installRun, &QObject::deleteLater);
+    connect(installRun, &InstallRun::packageStarted, this, &VornUpdaterEngine::packageStarted);
+    connect(installRun, &InstallRun::packageInstalled, this, &VornUpdaterEngine::packageInstalled);
+    connect(installRun, &InstallRun::packageFailed, this, &VornUpdaterEngine::packageFailed);
+    connect(installRun, &InstallRun::installed, this, &VornUpdaterEngine::completeInstallation);
+    connect(installRun, &InstallRun::rollbackProgress, this, &VornUpdaterEngine::rollbackProgress);
+    connect(installRun, &InstallRun::rolledBack, this, &VornUpdaterEngine::finishRollback);
+    connect(installRun, &InstallRun::crashed, this, &VornUpdaterEngine::rethrowFromInstallRun);
+    installThread.start();
+}
+
+// The heading is logged before the package is installed, so that a failed package's heading
+// stands in the log too until the failure replaces it.
+void VornUpdaterEngine::packageStarted(int index)
+{
+    const QString name = componentName(*updates.at(index));
     emit installFile(name);
     log += QCoreApplication::translate("translation", "Installing package %1:",
                                        "status information about currently installed package")
                .arg(name) +
            "\n";
-    QStringList files;
-    if (!package.install(downloadDir, errorText, files))
-        return false;
-    files.sort();
-    log += files.join("\n") + "\n\n";
-    return true;
 }
 
-// The fix-up script gets the application directory as one argument, never through a shell
-// command line, so a directory with blanks or quotes stays intact. A missing or failing script
-// is not the run's concern.
+void VornUpdaterEngine::packageInstalled(int index, QStringList files)
+{
+    files.sort();
+    log += files.join("\n") + "\n\n";
+    emit installProgress(100 * (index + 1) / int(updates.size()));
+}
+
 void VornUpdaterEngine::completeInstallation()
 {
     installComplete = true;
-    const QString applicationDir = config.applicationDir;
-    QProcess::execute(QStringLiteral("sh"), {applicationDir + "/fix.sh", applicationDir});
-    emit installFinished();
-    removeDir(downloadDir);
+    endInstallRun();
 }
 
-// Asks whether to retry, puts back what the run changed, reports the failure and, on Retry,
-// starts a fresh updater once the download directory is gone.
-void VornUpdaterEngine::failInstallation(
-    const QString &name, const QString &errorText,
-    const std::vector<std::unique_ptr<VornUpdatePackage>> &packages)
+void VornUpdaterEngine::rollBack()
 {
-    QString message =
-        QCoreApplication::translate("translation", "Failed installing package ", "nc") + name;
-    if (!errorText.isEmpty())
-        message += "\n" + errorText;
-    const MessageBoxHandler::Button answer = MessageBoxHandler::warning(
-        updateTitle(), message, MessageBoxHandler::Abort | MessageBoxHandler::Retry,
-        MessageBoxHandler::Retry);
-
-    emit installFile(
-        QCoreApplication::translate("translation", "Rollback update",
-                                    "restoring application to state before installing update"));
+    emit rollbackStarted();
     emit installProgress(0);
-    rollBack(packages);
+    QMetaObject::invokeMethod(installRun, &InstallRun::rollBack, Qt::QueuedConnection);
+}
 
+void VornUpdaterEngine::rollbackProgress(int undone)
+{
+    emit installProgress(100 * undone / int(updates.size()));
+}
+
+void VornUpdaterEngine::finishRollback(const QList<Outcome> &failures)
+{
     log = QStringLiteral("An error occured while installing updates");
+    emit rollbackFinished(failures);
+    endInstallRun();
+}
+
+// The summary reads the log and the outcome while installFinished() is delivered; the download
+// directory, with the packages and their backups, goes only after that.
+void VornUpdaterEngine::endInstallRun()
+{
+    installThread.quit();
+    installThread.wait();
+    installRun = nullptr;
     emit installFinished();
-    removeDir(downloadDir);
-    if (answer == MessageBoxHandler::Retry)
-        restartUpdater();
+    QDir(downloadDir).removeRecursively();
 }
 
-// Undoes the packages last installed first: when two packages replaced the same file, the later
-// one's backup holds the earlier one's version, and only this order ends at the file as it stood
-// before the run. Progress climbs over all list entries, those never reached included. A package
-// that cannot be undone is reported and the application asked to quit, but the others are still
-// undone.
-void VornUpdaterEngine::rollBack(const std::vector<std::unique_ptr<VornUpdatePackage>> &packages)
+void VornUpdaterEngine::rethrowFromInstallRun()
 {
-    const int count = int(updates.size());
-    for (int undone = 1; undone <= count; ++undone) {
-        const size_t index = size_t(count - undone);
-        if (index < packages.size() && !packages[index]->unwind(downloadDir)) {
-            MessageBoxHandler::critical(
-                updateTitle(),
-                QCoreApplication::translate(
-                    "translation",
-                    "An error occured while rolling back update progress. Software may not work "
-                    "properly. Try reinstalling whole application",
-                    "nc"),
-                MessageBoxHandler::Ok, MessageBoxHandler::NoButton);
-            QCoreApplication::quit();
-        }
-        emit installProgress(100 * undone / count);
-    }
-}
-
-// The new updater gets the complete argument list, the program path as its first element
-// included; the start-up code finds its options anywhere in it.
-void VornUpdaterEngine::restartUpdater()
-{
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                 QCoreApplication::arguments()))
-        qWarning("Cannot restart the updater %s",
-                 qUtf8Printable(QCoreApplication::applicationFilePath()));
-    QCoreApplication::quit();
-}
-
-void VornUpdaterEngine::showCheckError(const QString &text)
-{
-    MessageBoxHandler::critical(QCoreApplication::translate("translation", "Check updates", "nc"),
-                                text, MessageBoxHandler::Ok, MessageBoxHandler::Ok);
+    const std::exception_ptr escaped = installRun->exception();
+    installThread.quit();
+    installThread.wait();
+    installRun = nullptr;
+    std::rethrow_exception(escaped);
 }
 
 void VornUpdaterEngine::clearUpdates()

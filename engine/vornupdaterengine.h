@@ -1,23 +1,26 @@
 // The one object that carries a run of the updater: it checks for updates, downloads their
-// packages and installs them, and reports through its signals.
+// packages and installs them, and reports through its signals. It asks nothing of the user:
+// where a run needs an answer, it stops with a signal and the caller goes on with a slot.
 #pragma once
 
 #include "engineconfig.h"
 #include "hashingfile.h"
 #include "httpclient.h"
+#include "outcome.h"
 #include "packageverifier.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
-#include <QUrl>
+#include <QThread>
 #include <QVector>
 
 #include <memory>
-#include <vector>
 
+class InstallRun;
+class PackageLink;
 class Update;
-class VornUpdatePackage;
 
 class VornUpdaterEngine : public QObject
 {
@@ -37,9 +40,9 @@ public:
     explicit VornUpdaterEngine(const EngineConfig &config);
     ~VornUpdaterEngine() override;
 
-    // Asks the messenger and the update server which updates exist. False after an error that
-    // has already been shown to the user; the update list is then empty.
-    bool checkUpdates();
+    // Asks the messenger and the update server which updates exist, on a thread of its own, and
+    // ends with checkFinished(). The update list is emptied at once and filled only on success.
+    void checkUpdates();
     bool updatesAvailable() const;
     // The engine keeps ownership: the pointers die with the next check or with the engine.
     QVector<Update *> getUpdates() const;
@@ -47,23 +50,36 @@ public:
     // Replaces the update list with copies of offered, as a check would fill it. For tests and
     // tools that drive a download or an installation without an update server.
     void setUpdates(const QList<Update> &offered);
+    // Where the packages are stored and unpacked during a run.
+    QString downloadDirectory() const { return downloadDir; }
 
     // Set once an installation run has gone through every package.
     bool installComplete = false;
 
 signals:
+    void checkFinished(const Outcome &outcome);
     void downloadProgress(int done);
     void downloadFile(const QString &name);
     void downloadFinished();
     void installProgress(int done);
     void installFile(const QString &name);
+    // A package failed; the run waits for rollBack().
+    void packageFailed(const Outcome &outcome);
+    void rollbackStarted();
+    // The packages that could not be undone, one outcome each; the run then ends.
+    void rollbackFinished(const QList<Outcome> &failures);
     void installFinished();
     void error(const QString &str);
 
 public slots:
     void beginDownload();
     void abortDownload();
+    // Starts the installation of the downloaded packages. It ends either with installFinished()
+    // or, when a package fails, with packageFailed().
     void installUpdates();
+    // Undoes the run after packageFailed(), then ends it with rollbackFinished() and
+    // installFinished().
+    void rollBack();
 
 private slots:
     void requestFinished(int id, bool failed);
@@ -71,28 +87,31 @@ private slots:
     void responseHeaderReceived(const HttpResponseHeader &resp);
 
 private:
+    struct CheckState;
+
+    void finishCheck();
     void getUpdatesSize();
     void downloadUpdates();
     void getCurUpdate();
     void getNextUpdate();
-    static QUrl packageUrl(const Update &update);
-    QString packagePath(const QUrl &url) const;
     [[nodiscard]] bool checkPackageLink(const Update &update, QString *problem) const;
     void closeDownloadDir() const;
     [[nodiscard]] bool checkDownloadDir(QString *problem) const;
     void refusePackage(const QString &problem);
     void clearUpdates();
-    void showCheckError(const QString &text);
-    [[nodiscard]] bool installPackage(VornUpdatePackage &package, const QString &name,
-                                      QString &errorText);
+    void startInstallRun();
+    void packageStarted(int index);
+    void packageInstalled(int index, QStringList files);
     void completeInstallation();
-    void failInstallation(const QString &name, const QString &errorText,
-                          const std::vector<std::unique_ptr<VornUpdatePackage>> &packages);
-    void rollBack(const std::vector<std::unique_ptr<VornUpdatePackage>> &packages);
-    static void restartUpdater();
+    void rollbackProgress(int undone);
+    void finishRollback(const QList<Outcome> &failures);
+    void endInstallRun();
+    void rethrowFromInstallRun();
 
     EngineConfig config;
-    QTcpSocket socket;
+    std::unique_ptr<QTcpSocket> socket;
+    std::shared_ptr<CheckState> check;
+    QThread *checkThread = nullptr;
     HttpClient http;
     QString log;
     PackageVerifier verifier;
@@ -106,4 +125,6 @@ private:
     qint64 totalBytes = 0;
     int downloadRequestId = 0;
     DownloadState downloadState = StateIdle;
+    QThread installThread;
+    InstallRun *installRun = nullptr;
 };

@@ -38,3 +38,8 @@ bool PathGuard::isComponentName(const QString &name)
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
            !name.contains(QChar(0));
 }
+
+QString PathGuard::join(const QString &directory, const QString &relative)
+{
+    return QDir::cleanPath(directory + '/' + relative);
+}

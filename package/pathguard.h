@@ -19,6 +19,10 @@ public:
     // that climbs above the directory, no NUL byte.
     [[nodiscard]] static bool staysInside(const QString &relativeName);
 
+    // relative joined below directory with single separators, cleaned ("a/" and "/b" give
+    // "a/b"). Says nothing about containment: check that with contains().
+    [[nodiscard]] static QString join(const QString &directory, const QString &relative);
+
     // True when a component name can serve as one directory name: not empty, not "." or "..",
     // without "/" or NUL.
     [[nodiscard]] static bool isComponentName(const QString &name);

@@ -2,6 +2,10 @@
 // against the install root, and keeps backups so that its changes can be undone.
 #pragma once
 
+#include "installroots.h"
+#include "outcome.h"
+#include "packagelink.h"
+
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -13,53 +17,49 @@ class Update;
 class VornUpdatePackage
 {
 public:
-    // Derives the name, archive stem and install root of the update, which must outlive the
-    // package. A package that cannot be installed (an "app" package without "-root" or without
+    // Derives the name, links and install root of the update, which must outlive the package.
+    // A package that cannot be installed (an "app" package without an app root or without
     // "vorn" in it, a component name that is no directory name, a type other than "app" or
-    // "plugin") is refused here with "Cannot run update!"; an "app" package also asks the
-    // application to quit.
-    explicit VornUpdatePackage(Update *update);
+    // "plugin") is refused here: install() then returns the refusal and touches nothing.
+    VornUpdatePackage(const Update &update, const InstallRoots &roots);
     VornUpdatePackage(const VornUpdatePackage &) = delete;
     VornUpdatePackage &operator=(const VornUpdatePackage &) = delete;
 
     // Extracts the archive stored below downloadDir into the package's work directory, then
-    // runs the manifest's file instructions against the install root. False after any failure,
-    // which has already been shown to the user; a refused package returns false at once and
-    // touches nothing. errorText receives the error of an extracted file that cannot be
-    // written; extractLog gets one " - name" line per extracted file entry.
-    [[nodiscard]] bool install(const QString &downloadDir, QString &errorText,
-                               QStringList &extractLog);
+    // runs the manifest's file instructions against the install root; stops at the first
+    // failure and returns it. extractLog gets one " - name" line per extracted file entry.
+    [[nodiscard]] Outcome install(const QString &downloadDir, QStringList &extractLog);
 
     // Puts back every file that install backed up, recreating their directories first. Files
-    // that install added where nothing stood stay. False at the first directory or file that
-    // cannot be restored; shows nothing.
-    [[nodiscard]] bool unwind(const QString &downloadDir);
+    // that install added where nothing stood stay. Fails with RollbackIncomplete at the first
+    // directory or file that cannot be restored.
+    [[nodiscard]] Outcome unwind(const QString &downloadDir);
+
+    [[nodiscard]] QString componentName() const { return name; }
 
 private:
-    [[nodiscard]] bool takeCommandLineRoot();
-    [[nodiscard]] bool linkStaysInside(const QString &downloadDir, const QString &archivePath,
-                                       const QString &workDir) const;
-    [[nodiscard]] QString extractEntries(ArchiveReader &archive, const QString &workDir,
-                                         QString &errorText, QStringList &extractLog) const;
-    [[nodiscard]] QString extractFile(ArchiveReader &archive, const QString &workDir,
-                                      const QString &entryName, QString &errorText,
-                                      QStringList &extractLog) const;
-    [[nodiscard]] QString runManifest(const QString &workDir);
-    [[nodiscard]] QString checkPackage(const QXmlStreamAttributes &attributes) const;
-    [[nodiscard]] QString runFileInstruction(const QXmlStreamAttributes &attributes,
+    [[nodiscard]] Outcome checkRoot(const QString &type, const InstallRoots &roots);
+    [[nodiscard]] bool linkStaysInside(const QString &downloadDir, const QString &workDir) const;
+    [[nodiscard]] Outcome extractEntries(ArchiveReader &archive, const QString &workDir,
+                                         QStringList &extractLog) const;
+    [[nodiscard]] Outcome extractFile(ArchiveReader &archive, const QString &workDir,
+                                      const QString &entryName, QStringList &extractLog) const;
+    [[nodiscard]] Outcome runManifest(const QString &workDir);
+    [[nodiscard]] Outcome checkPackage(const QXmlStreamAttributes &attributes) const;
+    [[nodiscard]] Outcome runFileInstruction(const QXmlStreamAttributes &attributes,
                                              const QString &workDir);
-    [[nodiscard]] QString backUp(const QString &target, const QString &relativeFile);
+    [[nodiscard]] Outcome backUp(const QString &target, const QString &relativeFile);
     void applyRootPermissions(const QString &target) const;
 
-    Update *update;
+    const Update *update;
+    PackageLink link;
     QString unwindDir;
     QString installRoot;
     QString name;
-    QString archiveStem;
     // Paths relative to the install root, cleaned: where each backup lies below unwindDir and
     // where it goes back to.
     QStringList backedUpDirs;
     QStringList backedUpFiles;
     QFile::Permissions rootPermissions;
-    bool refused = false;
+    Outcome refusal;
 };

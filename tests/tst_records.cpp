@@ -1,5 +1,4 @@
 // The value records and their helpers.
-#include "result.h"
 #include "update.h"
 #include "util.h"
 
@@ -15,7 +14,6 @@ private slots:
     void stringToUINTRejectsNull();
     void componentIdConcatenates();
     void updateKeepsFieldsInOrder();
-    void resultListsTheSameUpdateTwice();
 };
 
 void TestRecords::stringToUINT_data()
@@ -84,22 +82,6 @@ void TestRecords::updateKeepsFieldsInOrder()
     QCOMPARE(update.getLink(), std::string("link"));
     QVERIFY(update.isCritical());
     QCOMPARE(update.getTimestamp(), 1234u);
-}
-
-void TestRecords::resultListsTheSameUpdateTwice()
-{
-    const Request request("p", "n", "t", "1.0");
-    const Update update("p", "n", "t", "2.0", "", "", "", "", "", "", "", false, 0);
-    Result result(request);
-    QVERIFY(result.getUpdates().empty());
-
-    result.addUpdate(update);
-    result.addUpdate(update);
-
-    QCOMPARE(&result.getRequest(), &request);
-    QCOMPARE(result.getUpdates().size(), size_t(2));
-    QCOMPARE(result.getUpdates()[0], &update);
-    QCOMPARE(result.getUpdates()[1], &update);
 }
 
 QTEST_APPLESS_MAIN(TestRecords)

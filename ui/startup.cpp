@@ -1,10 +1,10 @@
 // The updater's start-up.
 #include "startup.h"
 
+#include "commandline.h"
 #include "messageboxhandler.h"
-#include "vornchangelogdialog.h"
-#include "vorndownloaddialog.h"
-#include "vornupdaterengine.h"
+#include "messages.h"
+#include "updateflow.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -32,62 +32,28 @@ bool qtLibrariesAreLinked(const QString &applicationDir)
     return false;
 }
 
-QString updateTitle()
-{
-    return QCoreApplication::translate("translation", "Update", "program update");
-}
-
-bool isQuiet(const QStringList &arguments)
-{
-    return arguments.mid(1).contains(QStringLiteral("-q"));
-}
-
-int checkAndRun(const EngineConfig &config, bool quiet)
-{
-    VornUpdaterEngine engine(config);
-    if (!engine.checkUpdates())
-        return 0;
-    if (!engine.updatesAvailable()) {
-        if (!quiet)
-            MessageBoxHandler::information(
-                updateTitle(),
-                QCoreApplication::translate("translation", "No updates available.", "nc"));
-        return 0;
-    }
-    return offerUpdates(&engine, quiet);
-}
-
 } // namespace
 
-int offerUpdates(VornUpdaterEngine *engine, bool quiet)
-{
-    // The dialogs delete themselves with their windows.
-    if (quiet)
-        new VornDownloadDialog(engine);
-    else
-        new VornChangelogDialog(engine);
-    return QApplication::exec();
-}
-
-int runUpdater(const QStringList &arguments, const EngineConfig &config)
+int runUpdater(const QStringList &arguments, EngineConfig config)
 {
     Q_INIT_RESOURCE(updater);
     QTranslator translator;
     if (qtLibrariesAreLinked(config.applicationDir)) {
-        MessageBoxHandler::critical(
-            updateTitle(),
-            QCoreApplication::translate(
-                "translation", "Detected symlinks to qt library. Aborting updater!", "nc"));
+        MessageBoxHandler::critical(Messages::programTitle(), Messages::linkedLibraries());
         return 1;
     }
     if (translator.load(QString::fromLatin1(catalogPath)))
         QCoreApplication::installTranslator(&translator);
-    const bool quiet = isQuiet(arguments);
+    const CommandLine options = CommandLine::parse(arguments);
+    config.installRoots.app = options.appRoot;
 
     try {
-        return checkAndRun(config, quiet);
+        UpdateFlow flow(config, options.quiet, arguments);
+        flow.start();
+        return QApplication::exec();
     } catch (const std::exception &exception) {
-        MessageBoxHandler::critical(updateTitle(), QString::fromLatin1(exception.what()));
+        MessageBoxHandler::critical(Messages::programTitle(),
+                                    QString::fromLatin1(exception.what()));
         return 1;
     } catch (...) {
         return 1;

@@ -2,11 +2,10 @@
 #include "vornchangelogdialog.h"
 
 #include "formloader.h"
+#include "messages.h"
 #include "update.h"
-#include "vorndownloaddialog.h"
 #include "vornupdaterengine.h"
 
-#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -63,12 +62,10 @@ void VornChangelogDialog::toggleChangelog()
 {
     if (!details->isHidden()) {
         details->hide();
-        changelogButton->setText(
-            QCoreApplication::translate("translation", "Show changelog", "nc"));
+        changelogButton->setText(Messages::showChangelog());
     } else {
         details->show();
-        changelogButton->setText(
-            QCoreApplication::translate("translation", "Hide changelog", "nc"));
+        changelogButton->setText(Messages::hideChangelog());
     }
     window->adjustSize();
 }
@@ -76,5 +73,5 @@ void VornChangelogDialog::toggleChangelog()
 void VornChangelogDialog::downloadNow()
 {
     window->close();
-    new VornDownloadDialog(engine);
+    emit downloadRequested();
 }

@@ -30,6 +30,10 @@ public slots:
     void toggleChangelog();
     void downloadNow();
 
+signals:
+    // The user chose to download now; the window has closed.
+    void downloadRequested();
+
 private:
     VornUpdaterEngine *engine;
     QPlainTextEdit *details = nullptr;

@@ -2,8 +2,6 @@
 #include "vorndownloaddialog.h"
 
 #include "formloader.h"
-#include "messageboxhandler.h"
-#include "vorninstalldialog.h"
 #include "vornupdaterengine.h"
 
 #include <QLabel>
@@ -38,11 +36,11 @@ VornDownloadDialog::VornDownloadDialog(VornUpdaterEngine *engine)
 void VornDownloadDialog::error(const QString &str)
 {
     window->close();
-    MessageBoxHandler::critical(tr("Update"), str);
+    emit failed(str);
 }
 
 void VornDownloadDialog::finished()
 {
     window->close();
-    new VornInstallDialog(engine);
+    emit downloaded();
 }

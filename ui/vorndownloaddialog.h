@@ -1,5 +1,5 @@
 // The download window: starts the download of every update package, follows its progress,
-// cancels it, reports its failure, and hands over to the installation when it is done.
+// cancels it, and reports its failure or its end.
 #pragma once
 
 #include <QEventLoopLocker>
@@ -23,6 +23,12 @@ public:
 public slots:
     void error(const QString &str);
     void finished();
+
+signals:
+    // The download failed for the reason given; the window has closed.
+    void failed(const QString &text);
+    // Every package has arrived and passed its checks; the window has closed.
+    void downloaded();
 
 private:
     VornUpdaterEngine *engine;

@@ -2,33 +2,43 @@
 #include "vorninstalldialog.h"
 
 #include "formloader.h"
-#include "vornsummarydialog.h"
+#include "messages.h"
 #include "vornupdaterengine.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 
 VornInstallDialog::VornInstallDialog(VornUpdaterEngine *engine)
-    : engine(engine)
-    , window(FormLoader::load(QStringLiteral(":/res/Install.ui")))
+    : window(FormLoader::load(QStringLiteral(":/res/Install.ui")))
 {
     progressBar = FormLoader::child<QProgressBar>(window, "Updater_Install_Progress");
-    auto *progressText = FormLoader::child<QLabel>(window, "Updater_Install_ProgressText");
+    progressText = FormLoader::child<QLabel>(window, "Updater_Install_ProgressText");
 
     connect(window, &QObject::destroyed, this, &QObject::deleteLater);
     connect(engine, &VornUpdaterEngine::installProgress, progressBar, &QProgressBar::setValue);
     connect(engine, &VornUpdaterEngine::installFile, progressText, &QLabel::setText);
-    connect(engine, &VornUpdaterEngine::installFinished, this, &VornInstallDialog::finished);
+    connect(engine, &VornUpdaterEngine::rollbackStarted, progressText,
+            [this] { progressText->setText(Messages::rollbackStatus()); });
 
+    window->installEventFilter(this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
-
-    // The run is synchronous: its signals, the summary's creation included, arrive inside.
-    engine->installUpdates();
 }
 
-void VornInstallDialog::finished()
+void VornInstallDialog::close()
 {
+    closable = true;
     window->close();
-    new VornSummaryDialog(engine);
+}
+
+// A window closed in the middle of the run would end the updater between two files, without a
+// rollback or a summary.
+bool VornInstallDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == window && event->type() == QEvent::Close && !closable) {
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }

@@ -1,10 +1,11 @@
-// The installation window: runs the installation of the downloaded packages, follows its
-// progress and hands over to the summary when the run has ended.
+// The installation window: follows the progress of the installation run, and of its rollback
+// when a package fails. It cannot be closed while the run goes on.
 #pragma once
 
 #include <QEventLoopLocker>
 #include <QObject>
 
+class QLabel;
 class QProgressBar;
 class QWidget;
 class VornUpdaterEngine;
@@ -14,17 +15,21 @@ class VornInstallDialog : public QObject
     Q_OBJECT
 
 public:
-    // Shows the window and runs the whole installation before it returns; the summary is
-    // already shown by then. The object deletes itself once its window has been closed.
+    // Shows the window; the run itself is started by the caller. The object deletes itself
+    // once its window has been closed.
     explicit VornInstallDialog(VornUpdaterEngine *engine);
 
-public slots:
-    void finished();
+    // Closes the window once the run has ended.
+    void close();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    VornUpdaterEngine *engine;
     QWidget *window;
     QProgressBar *progressBar = nullptr;
+    QLabel *progressText = nullptr;
+    bool closable = false;
     // Keeps the application running until the summary exists.
     QEventLoopLocker runLock;
 };

@@ -2,10 +2,10 @@
 #include "vornsummarydialog.h"
 
 #include "formloader.h"
+#include "messages.h"
 #include "vornupdaterengine.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -19,10 +19,8 @@ VornSummaryDialog::VornSummaryDialog(VornUpdaterEngine *engine)
     if (!engine->installComplete) {
         auto *status = FormLoader::child<QLabel>(window, "Updater_Summary_Status");
         auto *instruction = FormLoader::child<QLabel>(window, "Updater_Summary_Instruction");
-        status->setText(QCoreApplication::translate("translation", "Installation failed", "nc"));
-        instruction->setText(QCoreApplication::translate(
-            "translation", "Please reinstall application with package from official web page",
-            "nc"));
+        status->setText(Messages::installationFailed());
+        instruction->setText(Messages::reinstall());
     }
 
     auto *restart = FormLoader::child<QAbstractButton>(window, "Updater_Summary_Restart");
@@ -35,5 +33,5 @@ VornSummaryDialog::VornSummaryDialog(VornUpdaterEngine *engine)
 
 void VornSummaryDialog::restartVorn()
 {
-    QCoreApplication::quit();
+    emit restartRequested();
 }

@@ -17,8 +17,11 @@ public:
     explicit VornSummaryDialog(VornUpdaterEngine *engine);
 
 public slots:
-    // Ends the updater. The messenger is restarted by the user, not from here.
+    // Asks for the end of the updater. The messenger is restarted by the user, not from here.
     void restartVorn();
+
+signals:
+    void restartRequested();
 
 private:
     VornUpdaterEngine *engine;

@@ -16,6 +16,10 @@
         <translation>Są dostępne aktualizacje dla komunikatora Vornim. Czy chcesz pobrać je teraz?</translation>
     </message>
     <message>
+        <source>Checking for updates...</source>
+        <translation>Sprawdzanie aktualizacji...</translation>
+    </message>
+    <message>
         <source>Show changelog</source>
         <translation>Pokaż listę zmian</translation>
     </message>

@@ -3,6 +3,7 @@
 #include "catalogueentry.h"
 #include "filetree.h"
 #include "packagefacts.h"
+#include "packagelink.h"
 #include "packagenames.h"
 #include "packageplan.h"
 #include "packagewriter.h"
@@ -217,15 +218,15 @@ QStringList identityProblems(const Options &options)
     return problems;
 }
 
-// The installer finds the manifest by cutting the four characters ".zip" off the archive name.
+// The installer finds the manifest by the archive's name.
 QStringList archiveProblems(const QString &archivePath, QByteArray &manifestName)
 {
     const QString fileName = QFileInfo(archivePath).fileName();
-    if (!fileName.endsWith(".zip") || fileName.size() == 4)
+    if (!PackageLink::isArchiveName(fileName))
         return {QStringLiteral("the archive name \"%1\" must end in \".zip\" after a name: the "
                                "updater derives the manifest's name from it")
                     .arg(fileName)};
-    manifestName = QFile::encodeName(fileName.chopped(4) + ".xml");
+    manifestName = QFile::encodeName(PackageLink::manifestName(fileName));
     const QString problem = PackageNames::pathProblem(manifestName, true);
     if (!problem.isEmpty())
         return {QStringLiteral("the manifest name %1: %2")

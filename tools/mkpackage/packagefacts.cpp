@@ -1,6 +1,8 @@
 // Measuring and describing a written package.
 #include "packagefacts.h"
 
+#include "signedtext.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -30,10 +32,8 @@ bool PackageFacts::measure(const QString &path, QString &error)
 
 QByteArray PackageFacts::signedText(const PackageIdentity &identity, const QString &version) const
 {
-    QByteArray text;
-    for (const QString *field : {&identity.project, &identity.name, &identity.type, &version})
-        text += field->toUtf8() + '\n';
-    return text + QByteArray::number(size) + '\n' + sha256 + '\n';
+    return SignedText::of(identity.project.toUtf8(), identity.name.toUtf8(), identity.type.toUtf8(),
+                          version.toUtf8(), size, sha256);
 }
 
 QByteArray PackageFacts::elements() const

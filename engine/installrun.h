@@ -1,0 +1,72 @@
+// The installation of the downloaded packages and, when one fails, the rollback of the run. It
+// lives on a thread of its own, so that the windows stay painted and responsive while files are
+// extracted and copied; it reports through queued signals and asks nothing of the user.
+#pragma once
+
+#include "installroots.h"
+#include "outcome.h"
+#include "update.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+class VornUpdatePackage;
+
+class InstallRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Setup
+    {
+        std::vector<Update> updates;
+        InstallRoots roots;
+        QString downloadDir;
+        // Holds the fix-up script "fix.sh", which gets this directory as its one argument.
+        QString applicationDir;
+    };
+
+    explicit InstallRun(Setup setup);
+    ~InstallRun() override;
+
+    // The exception that ended the last step, if one did; crashed() announced it.
+    [[nodiscard]] std::exception_ptr exception() const { return escaped; }
+
+public slots:
+    // Installs the packages in list order and stops at the first that fails. After the last
+    // one, runs the fix-up script and reports installed().
+    void install();
+    // Undoes the packages that install() reached, the last installed first: when two packages
+    // replaced the same file, the later one's backup holds the earlier one's version, and only
+    // this order ends at the file as it stood before the run. Every package is undone even
+    // when another cannot be.
+    void rollBack();
+
+signals:
+    void packageStarted(int index);
+    void packageInstalled(int index, const QStringList &files);
+    void packageFailed(const Outcome &outcome);
+    void installed();
+    // After each list entry of the rollback, those never reached included; undone counts from 1.
+    void rollbackProgress(int undone);
+    // One outcome per package that could not be undone.
+    void rolledBack(const QList<Outcome> &failures);
+    void crashed();
+
+private:
+    [[nodiscard]] bool installPackage(int index);
+    void runFixupScript() const;
+    template<typename Step>
+    void guarded(Step step);
+
+    Setup setup;
+    // Every package reached lives until the run ends: a rollback needs the backups it recorded.
+    std::vector<std::unique_ptr<VornUpdatePackage>> packages;
+    std::exception_ptr escaped;
+};

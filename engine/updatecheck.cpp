@@ -1,0 +1,32 @@
+// The update check, from the messenger's query to the offered updates.
+#include "updatecheck.h"
+
+#include "messengerquery.h"
+#include "updateexchange.h"
+#include "updatereply.h"
+
+#include <QDomDocument>
+#include <QThread>
+
+UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *resultThread)
+{
+    const QByteArray request = MessengerQuery::requestFrom(MessengerQuery::run(
+        config.applicationDir, config.messengerTimeLimitMs, config.messengerOutputLimit));
+
+    Result result;
+    result.socket = std::make_unique<QTcpSocket>();
+    QDomDocument reply;
+    switch (UpdateExchange::run(*result.socket, config, request, &reply)) {
+    case UpdateExchange::NotConnected:
+        result.outcome = Outcome::failure(Outcome::ServerUnreachable);
+        break;
+    case UpdateExchange::CommunicationFailed:
+        result.outcome = Outcome::failure(Outcome::ServerCommunicationFailed);
+        break;
+    case UpdateExchange::Replied:
+        result.updates = UpdateReply::updatesFrom(reply);
+        break;
+    }
+    result.socket->moveToThread(resultThread);
+    return result;
+}

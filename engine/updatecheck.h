@@ -1,0 +1,31 @@
+// The update check: the messenger's query, sent to the update server, and the updates that the
+// server offers in reply. Both peers are waited for in blocking calls, so the engine runs the
+// check on a thread of its own.
+#pragma once
+
+#include "engineconfig.h"
+#include "outcome.h"
+#include "update.h"
+
+#include <QTcpSocket>
+
+#include <memory>
+#include <vector>
+
+class QThread;
+
+class UpdateCheck
+{
+public:
+    struct Result
+    {
+        Outcome outcome;
+        std::vector<Update> updates;
+        // The connection to the server, left open after a reply and handed to resultThread.
+        std::unique_ptr<QTcpSocket> socket;
+    };
+
+    // Runs "vorn -updatequery", sends what it printed to the update server and reads the reply.
+    // Fails with ServerUnreachable or ServerCommunicationFailed.
+    [[nodiscard]] static Result run(const EngineConfig &config, QThread *resultThread);
+};

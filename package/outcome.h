@@ -1,0 +1,59 @@
+// What an operation of the package installer or the engine came to: success, or the kind of
+// failure with the details that a user needs to act on. The windows turn it into words, so the
+// core carries no texts of its own for these failures.
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+struct Outcome
+{
+    enum Kind {
+        Success,
+        // The update names no component directory or no known package type.
+        UnknownPackage,
+        // An "app" package without the messenger's install root ("-root" missing, or no "vorn"
+        // in it). The run cannot go on: the application is to quit.
+        NoAppRoot,
+        // The archive, or its manifest, cannot be opened.
+        ArchiveUnopenable,
+        // An entry's data, or the archive's directory, cannot be read. file: the entry, if known.
+        ArchiveUnreadable,
+        // An entry cannot be extracted: a name that climbs out, or one that cannot be opened.
+        // file: the entry.
+        EntryUnextractable,
+        // An extracted file cannot be written. file: the entry; reason: the system's words.
+        FileUncreatable,
+        // The manifest's "package" element names another project, name or type.
+        WrongProject,
+        WrongName,
+        WrongType,
+        // A file cannot be copied: file is the source, target the destination.
+        FileUncopyable,
+        // A package whose changes cannot all be undone. component: its name.
+        RollbackIncomplete,
+        // The update server cannot be reached, or it broke off or garbled its answer.
+        ServerUnreachable,
+        ServerCommunicationFailed,
+    };
+
+    Kind kind = Success;
+    QString component;
+    QString file;
+    QString target;
+    QString reason;
+
+    [[nodiscard]] bool succeeded() const { return kind == Success; }
+
+    static Outcome failure(Kind kind, const QString &file = QString(),
+                           const QString &target = QString())
+    {
+        Outcome outcome;
+        outcome.kind = kind;
+        outcome.file = file;
+        outcome.target = target;
+        return outcome;
+    }
+};
+
+Q_DECLARE_METATYPE(Outcome)

@@ -1,0 +1,53 @@
+// The naming rule that ties a download link to the package's archive and manifest.
+#include "packagelink.h"
+
+#include "pathguard.h"
+
+namespace {
+
+const QLatin1String ArchiveSuffix(".zip");
+const QLatin1String ManifestSuffix(".xml");
+
+} // namespace
+
+PackageLink::PackageLink(const std::string &link)
+    : address(QString::fromLatin1(link.data(), qsizetype(link.size())), QUrl::TolerantMode)
+{
+}
+
+bool PackageLink::hasServer() const
+{
+    return address.isValid() && !address.host().isEmpty();
+}
+
+QString PackageLink::archiveName() const
+{
+    QString path = address.path(QUrl::FullyDecoded);
+    while (path.startsWith('/'))
+        path.remove(0, 1);
+    return path;
+}
+
+QString PackageLink::archivePath(const QString &downloadDir) const
+{
+    return PathGuard::join(downloadDir, archiveName());
+}
+
+// The installer has always cut four characters whatever they were; a link whose path does not
+// end in ".zip" keeps that rule, so that its package fails to find its manifest as before.
+QString PackageLink::manifestEntry() const
+{
+    return archiveName().chopped(qMin<qsizetype>(4, archiveName().size())) + ManifestSuffix;
+}
+
+QString PackageLink::manifestName(const QString &archiveName)
+{
+    if (!isArchiveName(archiveName))
+        return QString();
+    return archiveName.chopped(ArchiveSuffix.size()) + ManifestSuffix;
+}
+
+bool PackageLink::isArchiveName(const QString &archiveName)
+{
+    return archiveName.size() > ArchiveSuffix.size() && archiveName.endsWith(ArchiveSuffix);
+}

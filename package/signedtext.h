@@ -1,0 +1,16 @@
+// The text that a publisher signs for a package and the updater verifies: project, name, type,
+// version, size in decimal and the SHA-256 digest in lower-case hexadecimal, each followed by a
+// line feed, as UTF-8.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class SignedText
+{
+public:
+    // sha256Hex is the digest as hexadecimal text, in either case.
+    [[nodiscard]] static QByteArray of(const QByteArray &project, const QByteArray &name,
+                                       const QByteArray &type, const QByteArray &version,
+                                       qint64 size, const QByteArray &sha256Hex);
+};

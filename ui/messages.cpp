@@ -1,0 +1,131 @@
+// The texts of the windows and boxes, each looked up in the catalogue where it is shown.
+#include "messages.h"
+
+#include <QCoreApplication>
+
+QString Messages::programTitle()
+{
+    return QCoreApplication::translate("translation", "Update", "program update");
+}
+
+QString Messages::runTitle()
+{
+    return QCoreApplication::translate("translation", "Update", "nc");
+}
+
+QString Messages::downloadErrorTitle()
+{
+    return QCoreApplication::translate("VornDownloadDialog", "Update");
+}
+
+QString Messages::checkTitle()
+{
+    return QCoreApplication::translate("translation", "Check updates", "nc");
+}
+
+QString Messages::linkedLibraries()
+{
+    return QCoreApplication::translate("translation",
+                                       "Detected symlinks to qt library. Aborting updater!", "nc");
+}
+
+QString Messages::noUpdates()
+{
+    return QCoreApplication::translate("translation", "No updates available.", "nc");
+}
+
+QString Messages::checking()
+{
+    return QCoreApplication::translate("translation", "Checking for updates...", "nc");
+}
+
+QString Messages::checkFailure(const Outcome &outcome)
+{
+    if (outcome.kind == Outcome::ServerUnreachable)
+        return QCoreApplication::translate(
+            "translation", "Couldn't connect to update server. Check your internet connection.",
+            "nc");
+    return QCoreApplication::translate(
+        "translation",
+        "An error occured while comunicating update server. Check your internet connection.", "nc");
+}
+
+QString Messages::packageFailure(const Outcome &outcome)
+{
+    switch (outcome.kind) {
+    case Outcome::UnknownPackage:
+    case Outcome::NoAppRoot:
+        return QCoreApplication::translate("translation", "Cannot run update!", "nc");
+    case Outcome::ArchiveUnopenable:
+        return QCoreApplication::translate("translation", "Unable to open update archive", "nc");
+    case Outcome::ArchiveUnreadable:
+        return QCoreApplication::translate("translation", "Cannot read file from archive!", "nc");
+    case Outcome::EntryUnextractable:
+        return QCoreApplication::translate("translation", "Cannot extract update file (%1)!", "nc")
+            .arg(outcome.file);
+    case Outcome::FileUncreatable:
+        return QCoreApplication::translate("translation", "Cannot create file %1 (%2)", "nc")
+            .arg(outcome.file, outcome.reason);
+    case Outcome::WrongProject:
+        return QCoreApplication::translate("translation", "Wrong project!", "nc");
+    case Outcome::WrongName:
+        return QCoreApplication::translate("translation", "Wrong name!", "nc");
+    case Outcome::WrongType:
+        return QCoreApplication::translate("translation", "Wrong type!", "nc");
+    case Outcome::FileUncopyable:
+        return QCoreApplication::translate("translation", "Cannot copy file %1 to %2!", "nc")
+            .arg(outcome.file, outcome.target);
+    case Outcome::Success:
+    case Outcome::RollbackIncomplete:
+    case Outcome::ServerUnreachable:
+    case Outcome::ServerCommunicationFailed:
+        break;
+    }
+    return QString();
+}
+
+QString Messages::installFailure(const Outcome &outcome)
+{
+    QString message =
+        QCoreApplication::translate("translation", "Failed installing package ", "nc") +
+        outcome.component;
+    if (outcome.kind == Outcome::FileUncreatable && !outcome.reason.isEmpty())
+        message += "\n" + outcome.reason;
+    return message;
+}
+
+QString Messages::rollbackStatus()
+{
+    return QCoreApplication::translate("translation", "Rollback update",
+                                       "restoring application to state before installing update");
+}
+
+QString Messages::rollbackFailure(const Outcome &)
+{
+    return QCoreApplication::translate(
+        "translation",
+        "An error occured while rolling back update progress. Software may not work properly. "
+        "Try reinstalling whole application",
+        "nc");
+}
+
+QString Messages::showChangelog()
+{
+    return QCoreApplication::translate("translation", "Show changelog", "nc");
+}
+
+QString Messages::hideChangelog()
+{
+    return QCoreApplication::translate("translation", "Hide changelog", "nc");
+}
+
+QString Messages::installationFailed()
+{
+    return QCoreApplication::translate("translation", "Installation failed", "nc");
+}
+
+QString Messages::reinstall()
+{
+    return QCoreApplication::translate(
+        "translation", "Please reinstall application with package from official web page", "nc");
+}

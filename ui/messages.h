@@ -1,0 +1,37 @@
+// Every text that the windows and boxes show for what the core reports: titles, the failures of
+// the check, of a package and of the run, in the translation contexts that the catalogue uses.
+#pragma once
+
+#include "outcome.h"
+
+#include <QString>
+
+class Messages
+{
+public:
+    // "Update" as start-up and the package installer's boxes title it.
+    static QString programTitle();
+    // "Update" as the installation run's boxes title it.
+    static QString runTitle();
+    // The download error box's title, which the catalogue leaves English.
+    static QString downloadErrorTitle();
+    static QString checkTitle();
+
+    static QString linkedLibraries();
+    static QString noUpdates();
+    static QString checking();
+    static QString checkFailure(const Outcome &outcome);
+
+    // The package installer's own box text for a failed package.
+    static QString packageFailure(const Outcome &outcome);
+    // The question after a failed package: the component and, for a file that could not be
+    // written, the system's reason on a second line.
+    static QString installFailure(const Outcome &outcome);
+    static QString rollbackStatus();
+    static QString rollbackFailure(const Outcome &outcome);
+
+    static QString showChangelog();
+    static QString hideChangelog();
+    static QString installationFailed();
+    static QString reinstall();
+};

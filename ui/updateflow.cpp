@@ -1,0 +1,151 @@
+// The sequence of the run's windows and boxes.
+#include "updateflow.h"
+
+#include "checkingwindow.h"
+#include "messageboxhandler.h"
+#include "messages.h"
+#include "vornchangelogdialog.h"
+#include "vorndownloaddialog.h"
+#include "vorninstalldialog.h"
+#include "vornsummarydialog.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+UpdateFlow::UpdateFlow(const EngineConfig &config, bool quiet, const QStringList &arguments)
+    : updater(config)
+    , quiet(quiet)
+    , arguments(arguments)
+{
+    checkingDelay.setSingleShot(true);
+    checkingDelay.setInterval(CheckingWindowDelayMs);
+    connect(&checkingDelay, &QTimer::timeout, this, &UpdateFlow::showCheckingWindow);
+    connect(&updater, &VornUpdaterEngine::checkFinished, this, &UpdateFlow::checkFinished);
+    connect(&updater, &VornUpdaterEngine::packageFailed, this, &UpdateFlow::askAfterFailure);
+    connect(&updater, &VornUpdaterEngine::rollbackFinished, this,
+            &UpdateFlow::reportRollbackFailures);
+    connect(&updater, &VornUpdaterEngine::installFinished, this, &UpdateFlow::summarize);
+}
+
+UpdateFlow::~UpdateFlow()
+{
+    delete checkingWindow;
+}
+
+void UpdateFlow::start()
+{
+    checking = true;
+    checkLock.emplace();
+    if (!quiet)
+        checkingDelay.start();
+    updater.checkUpdates();
+}
+
+// Closing the window gives up on the check: the user has said that the run should end.
+void UpdateFlow::showCheckingWindow()
+{
+    if (!checking)
+        return;
+    checkingWindow = new CheckingWindow;
+    connect(checkingWindow, &QObject::destroyed, this, [this] {
+        if (checking)
+            end();
+    });
+    checkingWindow->show();
+}
+
+void UpdateFlow::checkFinished(const Outcome &outcome)
+{
+    checking = false;
+    checkingDelay.stop();
+    delete checkingWindow;
+    if (!outcome.succeeded()) {
+        MessageBoxHandler::critical(Messages::checkTitle(), Messages::checkFailure(outcome),
+                                    MessageBoxHandler::Ok, MessageBoxHandler::Ok);
+        end();
+        return;
+    }
+    if (!updater.updatesAvailable()) {
+        if (!quiet)
+            MessageBoxHandler::information(Messages::programTitle(), Messages::noUpdates());
+        end();
+        return;
+    }
+    if (quiet)
+        download();
+    else
+        offer();
+    // From here on the windows keep the run alive, and closing the last one ends it.
+    checkLock.reset();
+}
+
+void UpdateFlow::offer()
+{
+    auto *dialog = new VornChangelogDialog(&updater);
+    connect(dialog, &VornChangelogDialog::downloadRequested, this, &UpdateFlow::download);
+}
+
+void UpdateFlow::download()
+{
+    auto *dialog = new VornDownloadDialog(&updater);
+    connect(dialog, &VornDownloadDialog::failed, this, [](const QString &text) {
+        MessageBoxHandler::critical(Messages::downloadErrorTitle(), text);
+    });
+    connect(dialog, &VornDownloadDialog::downloaded, this, &UpdateFlow::install);
+}
+
+void UpdateFlow::install()
+{
+    installDialog = new VornInstallDialog(&updater);
+    updater.installUpdates();
+}
+
+// The package's own box first, then the question; an "app" package without its root cannot be
+// retried in this run, so the updater is asked to end once the run is over.
+void UpdateFlow::askAfterFailure(const Outcome &outcome)
+{
+    MessageBoxHandler::critical(Messages::programTitle(), Messages::packageFailure(outcome));
+    if (outcome.kind == Outcome::NoAppRoot)
+        QCoreApplication::quit();
+    const MessageBoxHandler::Button answer = MessageBoxHandler::warning(
+        Messages::runTitle(), Messages::installFailure(outcome),
+        MessageBoxHandler::Abort | MessageBoxHandler::Retry, MessageBoxHandler::Retry);
+    retryAnswered = answer == MessageBoxHandler::Retry;
+    updater.rollBack();
+}
+
+void UpdateFlow::reportRollbackFailures(const QList<Outcome> &failures)
+{
+    for (const Outcome &failure : failures) {
+        MessageBoxHandler::critical(Messages::runTitle(), Messages::rollbackFailure(failure),
+                                    MessageBoxHandler::Ok, MessageBoxHandler::NoButton);
+        QCoreApplication::quit();
+    }
+}
+
+// The restart waits for the engine to remove the download directory, which it does right after
+// the summary has been opened.
+void UpdateFlow::summarize()
+{
+    if (installDialog)
+        installDialog->close();
+    auto *summary = new VornSummaryDialog(&updater);
+    connect(summary, &VornSummaryDialog::restartRequested, this, &QCoreApplication::quit);
+    if (retryAnswered)
+        QMetaObject::invokeMethod(this, &UpdateFlow::restart, Qt::QueuedConnection);
+}
+
+// The new updater gets the complete argument list, the program path as its first element
+// included; its start-up finds its options anywhere in it.
+void UpdateFlow::restart() const
+{
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments))
+        qWarning("Cannot restart the updater %s",
+                 qUtf8Printable(QCoreApplication::applicationFilePath()));
+    QCoreApplication::quit();
+}
+
+void UpdateFlow::end()
+{
+    QCoreApplication::exit(0);
+}
