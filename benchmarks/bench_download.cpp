@@ -64,8 +64,7 @@ int main(int argc, char **argv)
     if (status != 0)
         return status;
 
-    const QString stored =
-        QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/vupdates/" + path;
+    const QString stored = engine.downloadDirectory() + "/" + path;
     const qint64 bytes = QFileInfo(stored).size();
     QTextStream(stdout) << QString("engine: %1 MB in %2 s = %3 MB/s, peak memory %4 MiB "
                                    "(%5 MiB before the download)\n")

@@ -4,9 +4,7 @@
 //   bench_update <package port> <package path> <application dir> <size> <sha256>
 //                -root <install root>
 // The size and digest are published with the update, as a production server does, so the
-// download checks them. The package installer reads "-root" from the command line, as in the
-// updater.
-#include "messageboxhandler.h"
+// download checks them.
 #include "update.h"
 #include "vornupdaterengine.h"
 
@@ -31,25 +29,6 @@ qint64 peakMemoryKiB()
     return -1;
 }
 
-// Any box means the run went wrong: it is printed and answered so that nothing is retried (a
-// Retry would start this program again).
-class FailingBoxes : public MessageBoxHandler
-{
-public:
-    FailingBoxes() { setInstance(this); }
-    ~FailingBoxes() override { setInstance(nullptr); }
-    FailingBoxes(const FailingBoxes &) = delete;
-    FailingBoxes &operator=(const FailingBoxes &) = delete;
-
-    Button show(const Box &box) override
-    {
-        std::fprintf(stderr, "bench_update: %s: %s\n", qPrintable(box.title), qPrintable(box.text));
-        shown = true;
-        return (box.buttons & Abort) ? Abort : Ok;
-    }
-    bool shown = false;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -64,9 +43,9 @@ int main(int argc, char **argv)
     EngineConfig config = EngineConfig::compiledIn();
     config.packagePort = arguments.at(1).toUShort();
     config.applicationDir = arguments.at(3);
+    config.installRoots.app = arguments.at(7);
     const std::string link = "http://127.0.0.1" + arguments.at(2).toStdString();
 
-    FailingBoxes boxes;
     VornUpdaterEngine engine(config);
     Update::Integrity integrity;
     integrity.hasSize = true;
@@ -85,13 +64,20 @@ int main(int argc, char **argv)
         status = 1;
         app.quit();
     });
+    // A failed package is rolled back, never retried.
+    QObject::connect(&engine, &VornUpdaterEngine::packageFailed, &app, [&](const Outcome &outcome) {
+        std::fprintf(stderr, "bench_update: package %s failed (%d)\n",
+                     qPrintable(outcome.component), int(outcome.kind));
+        status = 1;
+        engine.rollBack();
+    });
 
     QElapsedTimer timer;
     timer.start();
     QMetaObject::invokeMethod(&engine, &VornUpdaterEngine::beginDownload, Qt::QueuedConnection);
     app.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    if (status != 0 || boxes.shown || !engine.installComplete)
+    if (status != 0 || !engine.installComplete)
         return 1;
     std::printf("seconds=%.3f peak_kib=%lld\n", seconds, static_cast<long long>(peakMemoryKiB()));
     return 0;

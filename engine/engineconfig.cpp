@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QStandardPaths>
 
 EngineConfig EngineConfig::compiledIn()
 {
@@ -14,6 +13,5 @@ EngineConfig EngineConfig::compiledIn()
     config.updatePublicKey = QStringLiteral(VORN_UPDATE_PUBKEY);
     config.applicationDir = QCoreApplication::applicationDirPath();
     config.installRoots.plugin = QDir::homePath() + "/.Vornim/plugins";
-    config.temporaryDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
     return config;
 }

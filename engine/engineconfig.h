@@ -4,6 +4,7 @@
 
 #include "installroots.h"
 
+#include <QDir>
 #include <QString>
 #include <QtGlobal>
 
@@ -17,7 +18,7 @@ struct EngineConfig
     // Where "app" and "plugin" packages install; the app root comes from the command line.
     InstallRoots installRoots;
     // The directory in which the run keeps its download directory.
-    QString temporaryDir;
+    QString temporaryDir = QDir::tempPath();
     // Each wait for the update server: the connection, and every further piece of the reply.
     int serverWaitMs = 30000;
     // Bounds on the whole reply, so that a server that drips bytes cannot hold the updater.
@@ -34,7 +35,7 @@ struct EngineConfig
     QString updatePublicKey;
 
     // The production configuration: the endpoints chosen at build time, the directory of the
-    // running executable, the user's plug-in directory and the system's temporary directory.
+    // running executable and the user's plug-in directory.
     // The app root is not known here: start-up takes it from the command line.
     static EngineConfig compiledIn();
 };

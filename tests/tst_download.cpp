@@ -225,7 +225,7 @@ void TestDownload::announcesPackageBeforeOpeningItsFile()
     QTRY_VERIFY(run.ended());
     QCOMPARE(run.events,
              QStringList({"file:alpha", "error:Cannot write the package file " + run.downloadDir() +
-                                            "///missing/a.zip: No such file or "
+                                            "/missing/a.zip: No such file or "
                                             "directory"}));
     QTRY_COMPARE(server.requestLines(), QList<QByteArray>({"HEAD /missing/a.zip HTTP/1.1"}));
 }
@@ -450,15 +450,13 @@ void TestDownload::downloadDirMustBePrivate()
             QSKIP("giving a directory to another user needs root");
         QCOMPARE(::chown(QFile::encodeName(downloadDir).constData(), 65534, 65534), 0);
     }
-    const QByteArray previousTemp = qgetenv("TMPDIR");
-    auto restore = qScopeGuard([&] { qputenv("TMPDIR", previousTemp); });
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
 
     FileHttpServer server(elsewhere);
     QVERIFY(server.start());
     VornUpdaterEngine engine([&] {
         EngineConfig config;
         config.packagePort = server.port();
+        config.temporaryDir = temp.path();
         return config;
     }());
     engine.setUpdates({package("alpha", "http://127.0.0.1/a.zip")});

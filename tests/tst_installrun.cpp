@@ -1,10 +1,12 @@
-// Installation runs over real packages written at test time: "plugin" packages installed into a
-// temporary home, the engine's download directory in a temporary TMPDIR, message boxes answered
-// by the test, a real fix-up script and, on Retry, a real restarted process.
+// Installation runs as the flow drives them after a download, over real packages written at
+// test time: "plugin" packages installed into a temporary root, the install window on the
+// offscreen platform, message boxes answered by the test, a real fix-up script and, on Retry, a
+// real restarted process.
 #include "packagefixture.h"
 #include "recordingmessageboxes.h"
 #include "treesnapshot.h"
 #include "update.h"
+#include "updateflow.h"
 #include "vornupdaterengine.h"
 #include "zipwriter.h"
 
@@ -18,6 +20,8 @@ namespace {
 // Set in the environment of a restarted updater: the process then only records how it was
 // started into the file this names, and ends.
 constexpr char RestartRecordVariable[] = "VORN_TEST_RESTART_RECORD";
+// The download directory that the restarted updater looks for.
+constexpr char DownloadDirVariable[] = "VORN_TEST_DOWNLOAD_DIR";
 
 // How QCoreApplication::exec() ended in runInEventLoop.
 constexpr int QuitRequested = 0;
@@ -38,7 +42,7 @@ int recordRestart(int argc, char **argv)
     QByteArray text = "start\n";
     for (int index = 1; index < argc; ++index)
         text += QByteArray("arg ") + argv[index] + "\n";
-    const bool downloadDirLeft = QFileInfo::exists(QDir::tempPath() + "/vupdates");
+    const bool downloadDirLeft = QFileInfo::exists(qEnvironmentVariable(DownloadDirVariable));
     text += downloadDirLeft ? "download dir present\n" : "download dir absent\n";
     text += "end\n";
     return record.write(text) == text.size() ? 0 : 1;
@@ -61,18 +65,14 @@ QByteArray addFile(const QByteArray &path, const QByteArray &name)
     return "<file path='" + path + "' name='" + name + "' action='add'/>";
 }
 
-// A temporary world for whole runs: HOME and TMPDIR point into it for its lifetime, and the
-// application directory, whose path holds a blank and both quotes, carries a fix-up script that
-// records each run with its arguments.
+// A temporary world for whole runs: the plug-in root and the temporary directory lie in it, and
+// the application directory, whose path holds a blank and both quotes, carries a fix-up script
+// that records each run with its arguments.
 class InstallWorld
 {
 public:
     InstallWorld()
-        : previousHome(qgetenv("HOME"))
-        , previousTemp(qgetenv("TMPDIR"))
     {
-        qputenv("HOME", QFile::encodeName(temp.path() + "/home"));
-        qputenv("TMPDIR", QFile::encodeName(temp.path() + "/tmp"));
         valid = temp.isValid() && QDir().mkpath(root()) && QDir().mkpath(temp.path() + "/tmp") &&
                 QFile::setPermissions(root(), QFile::Permissions::fromInt(0x7750)) &&
                 PackageFixture::writeFile(applicationDir() + "/fix.sh",
@@ -80,19 +80,13 @@ public:
                                               QFile::encodeName(fixRecord()) + "'\n",
                                           0755);
     }
-    ~InstallWorld()
-    {
-        qputenv("HOME", previousHome);
-        qputenv("TMPDIR", previousTemp);
-    }
     InstallWorld(const InstallWorld &) = delete;
     InstallWorld &operator=(const InstallWorld &) = delete;
 
     [[nodiscard]] bool isValid() const { return valid; }
     QString path() const { return temp.path(); }
     QString root() const { return temp.path() + "/home/.Vornim/plugins"; }
-    // As the engine derives it from TMPDIR.
-    QString downloadDir() const { return temp.path() + "/tmp/vupdates/"; }
+    QString downloadDir() const { return temp.path() + "/tmp/vupdates"; }
     QString applicationDir() const { return temp.path() + "/my app's \"dir\""; }
     QString fixRecord() const { return temp.path() + "/fix-runs"; }
 
@@ -103,6 +97,8 @@ public:
         config.updatePort = 1;
         config.packagePort = 1;
         config.applicationDir = applicationDir();
+        config.installRoots.plugin = root();
+        config.temporaryDir = temp.path() + "/tmp";
         return config;
     }
 
@@ -110,7 +106,7 @@ public:
     [[nodiscard]] bool writePackage(const QByteArray &name, const QByteArray &instructions,
                                     const QList<QPair<QByteArray, QByteArray>> &entries) const
     {
-        const QString archive = downloadDir() + "/" + "/" + QString::fromLatin1(name) + ".zip";
+        const QString archive = downloadDir() + "/" + QString::fromLatin1(name) + ".zip";
         if (!QDir().mkpath(downloadDir()))
             return false;
         ZipWriter zip(archive);
@@ -136,8 +132,6 @@ public:
 
 private:
     QTemporaryDir temp;
-    QByteArray previousHome;
-    QByteArray previousTemp;
     bool valid = false;
 };
 
@@ -152,6 +146,8 @@ std::shared_ptr<QStringList> watchSignals(VornUpdaterEngine &engine, const Insta
                      [seen](const QString &name) { seen->append("file " + name); });
     QObject::connect(&engine, &VornUpdaterEngine::installProgress, context,
                      [seen](int done) { seen->append("progress " + QString::number(done)); });
+    QObject::connect(&engine, &VornUpdaterEngine::rollbackStarted, context,
+                     [seen] { seen->append("rollback"); });
     QObject::connect(
         &engine, &VornUpdaterEngine::installFinished, context, [&engine, &world, seen] {
             seen->append(QString("finished complete=%1 fix=%2 download dir=%3")
@@ -162,18 +158,24 @@ std::shared_ptr<QStringList> watchSignals(VornUpdaterEngine &engine, const Insta
     return seen;
 }
 
-// Runs the installation from inside the application's event loop, as the install window does,
-// and tells how the loop ended.
-int runInEventLoop(VornUpdaterEngine &engine)
+// Runs the installation as the flow does once a download has finished, and tells how the event
+// loop ended: quit by the flow, or still running once the run and whatever it queued are over.
+int runInEventLoop(UpdateFlow &flow)
 {
     QObject context;
-    QTimer::singleShot(0, &context, [&] {
-        engine.installUpdates();
-        // Reaches the loop only when the run left it running.
-        QTimer::singleShot(0, &context, [] { QCoreApplication::exit(NotQuit); });
+    // Two rounds through the queue: a restart is queued at the run's end, and it queues the quit.
+    const auto later = [&context](auto call) {
+        QMetaObject::invokeMethod(&context, call, Qt::QueuedConnection);
+    };
+    QObject::connect(&flow.engine(), &VornUpdaterEngine::installFinished, &context, [later] {
+        later([later] { later([] { QCoreApplication::exit(NotQuit); }); });
     });
+    QTimer::singleShot(0, &context, [&flow] { flow.install(); });
     QTimer::singleShot(20000, &context, [] { QCoreApplication::exit(Stalled); });
-    return QCoreApplication::exec();
+    const int ending = QApplication::exec();
+    QApplication::closeAllWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ending;
 }
 
 QString boxLine(const MessageBoxHandler::Box &box)
@@ -208,7 +210,7 @@ QString warningBox(const QString &text)
 // The package installer's box for an "add" of a top-level file that is not in the archive.
 QString missingSourceBox(const InstallWorld &world, const QString &package, const QString &file)
 {
-    return criticalBox(QString("Cannot copy file %1/%2///%3 to %4/%3!")
+    return criticalBox(QString("Cannot copy file %1/%2/%3 to %4/%3!")
                            .arg(world.downloadDir(), package, file, world.root()));
 }
 
@@ -236,7 +238,8 @@ void TestInstallRun::installsEveryPackage()
     InstallWorld world;
     QVERIFY(world.isValid());
     RecordingMessageBoxes boxes;
-    VornUpdaterEngine engine(world.config());
+    UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
+    VornUpdaterEngine &engine = flow.engine();
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
     QVERIFY(world.writePackage(
         "alpha", addFile("zeta", "b.txt") + addFile("zeta", "a.txt") + addFile("", "Zeta.txt"),
@@ -250,7 +253,7 @@ void TestInstallRun::installsEveryPackage()
     QObject context;
     const auto seen = watchSignals(engine, world, &context);
 
-    engine.installUpdates();
+    QCOMPARE(runInEventLoop(flow), NotQuit);
 
     QCOMPARE(*seen,
              QStringList({"file alpha", "progress 33", "file beta", "progress 66", "file gamma",
@@ -276,12 +279,13 @@ void TestInstallRun::emptyList()
     InstallWorld world;
     QVERIFY(world.isValid());
     RecordingMessageBoxes boxes;
-    VornUpdaterEngine engine(world.config());
+    UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
+    VornUpdaterEngine &engine = flow.engine();
     QVERIFY(QFileInfo(world.downloadDir()).isDir());
     QObject context;
     const auto seen = watchSignals(engine, world, &context);
 
-    engine.installUpdates();
+    QCOMPARE(runInEventLoop(flow), NotQuit);
 
     QCOMPARE(*seen, QStringList{"finished complete=1 fix=1 download dir=yes"});
     QCOMPARE(engine.getLog(), QString());
@@ -305,7 +309,7 @@ void TestInstallRun::failedPackageRollsBackRun_data()
                       "<file path='' name='beta-new.txt' action='add'/>"
                       "<file path='' name='missing.txt' action='add'/>")
         << QStringList{"shared.txt", "beta-new.txt"}
-        << criticalBox("Cannot copy file @DOWNLOAD@/beta///missing.txt to @ROOT@/missing.txt!")
+        << criticalBox("Cannot copy file @DOWNLOAD@/beta/missing.txt to @ROOT@/missing.txt!")
         << warningBox("Failed installing package beta");
     // The extraction cannot create a file where a directory of the same name stands; the
     // warning carries the file's error.
@@ -337,7 +341,8 @@ void TestInstallRun::failedPackageRollsBackRun()
 
     RecordingMessageBoxes boxes;
     boxes.answers = {MessageBoxHandler::Ok, MessageBoxHandler::Abort};
-    VornUpdaterEngine engine(world.config());
+    UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
+    VornUpdaterEngine &engine = flow.engine();
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
     QVERIFY(world.writePackage(
         "alpha", addFile("", "shared.txt") + addFile("bin", "tool") + addFile("added", "new.txt"),
@@ -352,10 +357,10 @@ void TestInstallRun::failedPackageRollsBackRun()
     QObject context;
     const auto seen = watchSignals(engine, world, &context);
 
-    engine.installUpdates();
+    QCOMPARE(runInEventLoop(flow), NotQuit);
 
-    QCOMPARE(*seen, QStringList({"file alpha", "progress 33", "file beta", "file Rollback update",
-                                 "progress 0", "progress 33", "progress 66", "progress 100",
+    QCOMPARE(*seen, QStringList({"file alpha", "progress 33", "file beta", "rollback", "progress 0",
+                                 "progress 33", "progress 66", "progress 100",
                                  "finished complete=0 fix=0 download dir=yes"}));
     installerBox.replace("@DOWNLOAD@", world.downloadDir()).replace("@ROOT@", root);
     QCOMPARE(boxLines(boxes.shown), QStringList({installerBox, warning}));
@@ -392,10 +397,15 @@ void TestInstallRun::abortOrRetry()
     QVERIFY(world.isValid());
     const QString record = world.path() + "/restart";
     qputenv(RestartRecordVariable, QFile::encodeName(record));
-    auto forget = qScopeGuard([] { qunsetenv(RestartRecordVariable); });
+    qputenv(DownloadDirVariable, QFile::encodeName(world.downloadDir()));
+    auto forget = qScopeGuard([] {
+        qunsetenv(RestartRecordVariable);
+        qunsetenv(DownloadDirVariable);
+    });
     RecordingMessageBoxes boxes;
     boxes.answers = {MessageBoxHandler::Ok, answer};
-    VornUpdaterEngine engine(world.config());
+    UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
+    VornUpdaterEngine &engine = flow.engine();
     engine.setUpdates({pluginUpdate("alpha")});
     QVERIFY(world.writePackage("alpha", addFile("", "missing.txt"), {}));
     // A download directory that takes a while to remove, so that a restart started before its
@@ -406,10 +416,10 @@ void TestInstallRun::abortOrRetry()
     QObject context;
     const auto seen = watchSignals(engine, world, &context);
 
-    const int ending = runInEventLoop(engine);
+    const int ending = runInEventLoop(flow);
 
     QCOMPARE(ending, restarts ? QuitRequested : NotQuit);
-    QCOMPARE(*seen, QStringList({"file alpha", "file Rollback update", "progress 0", "progress 100",
+    QCOMPARE(*seen, QStringList({"file alpha", "rollback", "progress 0", "progress 100",
                                  "finished complete=0 fix=0 download dir=yes"}));
     QCOMPARE(boxLines(boxes.shown), QStringList({missingSourceBox(world, "alpha", "missing.txt"),
                                                  warningBox("Failed installing package alpha")}));
@@ -440,7 +450,8 @@ void TestInstallRun::rollbackFailure()
 
     RecordingMessageBoxes boxes;
     boxes.answers = {MessageBoxHandler::Ok, MessageBoxHandler::Abort};
-    VornUpdaterEngine engine(world.config());
+    UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
+    VornUpdaterEngine &engine = flow.engine();
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
     QVERIFY(world.writePackage("alpha", addFile("", "shared.txt"), {{"shared.txt", "alpha"}}));
     QVERIFY(world.writePackage("beta", addFile("bin", "tool"), {{"bin/tool", "beta tool"}}));
@@ -448,23 +459,21 @@ void TestInstallRun::rollbackFailure()
         "gamma", "<file path='' name='removed.txt' action='remove'/>" + addFile("", "missing.txt"),
         {}));
     // beta's backup disappears as the rollback starts, so beta cannot be undone.
-    const QString betaBackup = world.downloadDir() + "beta/unwind/bin/tool";
+    const QString betaBackup = world.downloadDir() + "/beta/unwind/bin/tool";
     bool backupRemoved = false;
     QObject context;
     const auto seen = watchSignals(engine, world, &context);
-    connect(&engine, &VornUpdaterEngine::installFile, &context, [&](const QString &name) {
-        if (name == "Rollback update")
-            backupRemoved = QFile::remove(betaBackup);
-    });
+    connect(&engine, &VornUpdaterEngine::rollbackStarted, &context,
+            [&] { backupRemoved = QFile::remove(betaBackup); });
 
-    const int ending = runInEventLoop(engine);
+    const int ending = runInEventLoop(flow);
 
     QCOMPARE(ending, QuitRequested);
     QVERIFY(backupRemoved);
     QCOMPARE(*seen,
              QStringList({"file alpha", "progress 33", "file beta", "progress 66", "file gamma",
-                          "file Rollback update", "progress 0", "progress 33", "progress 66",
-                          "progress 100", "finished complete=0 fix=0 download dir=yes"}));
+                          "rollback", "progress 0", "progress 33", "progress 66", "progress 100",
+                          "finished complete=0 fix=0 download dir=yes"}));
     QCOMPARE(boxLines(boxes.shown), QStringList({missingSourceBox(world, "gamma", "missing.txt"),
                                                  warningBox("Failed installing package gamma"),
                                                  criticalBox(RollbackFailureText)}));
@@ -492,7 +501,8 @@ int main(int argc, char **argv)
                             {quiet.data(), rootOption.data(), rootValue.data()});
     int updaterCount = int(updaterArguments.size());
     updaterArguments.push_back(nullptr);
-    QCoreApplication application(updaterCount, updaterArguments.data());
+    QApplication application(updaterCount, updaterArguments.data());
+    Q_INIT_RESOURCE(updater);
     TestInstallRun test;
     return QTest::qExec(&test, argc, argv);
 }

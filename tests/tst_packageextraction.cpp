@@ -1,7 +1,7 @@
 // The package installer's first stage: which packages it refuses, and how it extracts an archive
-// into its work directory, with every failure and its box.
+// into its work directory, with every failure and the words the user is shown for it.
+#include "messages.h"
 #include "packagefixture.h"
-#include "recordingmessageboxes.h"
 #include "treesnapshot.h"
 #include "vornupdatepackage.h"
 
@@ -12,25 +12,8 @@ using Entries = QList<Entry>;
 
 namespace {
 
-const QString UpdateTitle = "Update";
-
 // A manifest that would install "x.txt", for packages that must not install anything.
 const QByteArray AddX = "<package><file path='' name='x.txt' action='add'/></package>";
-
-// The one critical box of a failure, with its title, text, single Ok button and no default.
-bool isFailureBox(const RecordingMessageBoxes &boxes, const QString &text)
-{
-    if (boxes.shown.size() != 1) {
-        qWarning() << "boxes shown:" << boxes.shown.size();
-        return false;
-    }
-    const MessageBoxHandler::Box &box = boxes.shown.first();
-    if (box.text != text)
-        qWarning() << "box text:" << box.text << "expected:" << text;
-    return box.icon == MessageBoxHandler::Critical && box.title == UpdateTitle &&
-           box.text == text && box.buttons == MessageBoxHandler::Buttons(MessageBoxHandler::Ok) &&
-           box.defaultButton == MessageBoxHandler::NoButton;
-}
 
 QByteArray pattern(int size)
 {
@@ -71,6 +54,7 @@ bool setMethod(const QString &archivePath, const QByteArray &name, quint16 metho
 } // namespace
 
 Q_DECLARE_METATYPE(Entry)
+Q_DECLARE_METATYPE(Outcome::Kind)
 
 class TestPackageExtraction : public QObject
 {
@@ -86,7 +70,6 @@ private slots:
     void linkThatLeavesItsDirectory();
     void refusedPackagesChangeNothing_data();
     void refusedPackagesChangeNothing();
-    void appPackageWithoutRootAsksToQuit();
 };
 
 void TestPackageExtraction::extractsEveryEntryInArchiveOrder()
@@ -107,20 +90,16 @@ void TestPackageExtraction::extractsEveryEntryInArchiveOrder()
         {"twice.txt", "second"},
         {"only/dir/", ""},
     }));
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
-    QString errorText;
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log{"earlier line"};
 
-    QVERIFY(package.install(world.downloadDir(), errorText, log));
+    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
 
-    QVERIFY(boxes.shown.isEmpty());
-    QVERIFY(errorText.isEmpty());
     const QStringList expectedLog{"earlier line",     " - readme.txt", " - lib/plugin.so",
                                   " - lib/stored.so", " - a/b/c.txt",  " - empty.dat",
                                   " - docs/chat.xml", " - twice.txt",  " - twice.txt"};
     QCOMPARE(log, expectedLog);
-    const QString work = world.workDir();
+    const QString work = world.workDir() + "/";
     QCOMPARE(PackageFixture::readFile(work + "readme.txt"), QByteArray("stored text"));
     QCOMPARE(PackageFixture::readFile(work + "lib/plugin.so"), large);
     QCOMPARE(PackageFixture::readFile(work + "lib/stored.so"), large);
@@ -157,14 +136,11 @@ void TestPackageExtraction::installsAnArchiveMadeByTheZipTool()
     zip.start(zipTool, {"-q", "-r", "-X", world.archivePath(), "chat.xml", "bin", "share"});
     QVERIFY(zip.waitForFinished());
     QCOMPARE(zip.exitCode(), 0);
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
-    QString errorText;
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    QVERIFY(package.install(world.downloadDir(), errorText, log));
+    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
 
-    QVERIFY(boxes.shown.isEmpty());
     QCOMPARE(log, QStringList({" - bin/tool.sh", " - share/chat/words.txt"}));
     QCOMPARE(PackageFixture::files(world.pluginRoot()),
              QStringList({"bin/tool.sh=#!/bin/sh\necho hello\n",
@@ -186,15 +162,12 @@ void TestPackageExtraction::manifestIsNamedAfterTheLink()
         {"wrong.txt", "wrong"},
         {"right.txt", "right"},
     }));
-    QCOMPARE(world.archivePath(), world.downloadDir() + "//dl/chat-1.2.zip");
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
-    QString errorText;
+    QCOMPARE(world.archivePath(), world.path() + "/vupdates/dl/chat-1.2.zip");
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    QVERIFY(package.install(world.downloadDir(), errorText, log));
+    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
 
-    QVERIFY(boxes.shown.isEmpty());
     QCOMPARE(log, QStringList({" - dl/chat-1.2.xml", " - wrong.txt", " - right.txt"}));
     QCOMPARE(PackageFixture::files(world.pluginRoot()), QStringList{"right.txt=right"});
 }
@@ -203,6 +176,8 @@ void TestPackageExtraction::extractionFailures_data()
 {
     QTest::addColumn<Entries>("entries");
     QTest::addColumn<QString>("prepare");
+    QTest::addColumn<Outcome::Kind>("kind");
+    QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("extracted");
 
@@ -210,54 +185,61 @@ void TestPackageExtraction::extractionFailures_data()
     const Entry good{"x.txt", "good"};
     const QByteArray garbage(64, char(0xff)); // a deflate block of the reserved type
     const QByteArray longName(300, 'n');
+    const QString unextractable = "Cannot extract update file (%1)!";
 
-    QTest::newRow("missing archive") << Entries() << "no archive"
-                                     << "Unable to open update archive" << QStringList();
-    QTest::newRow("archive without entries") << Entries() << ""
+    QTest::newRow("missing archive")
+        << Entries() << "no archive" << Outcome::ArchiveUnopenable << ""
+        << "Unable to open update archive" << QStringList();
+    QTest::newRow("archive without entries") << Entries() << "" << Outcome::ArchiveUnopenable << ""
                                              << "Unable to open update archive" << QStringList();
     QTest::newRow("damaged deflate stream")
-        << Entries{manifest, good} << "garbage deflated"
+        << Entries{manifest, good} << "garbage deflated" << Outcome::ArchiveUnreadable << "bad.bin"
         << "Cannot read file from archive!"
         << QStringList({"bad.bin=", "chat.xml=" + QString::fromLatin1(AddX), "x.txt=good"});
     QTest::newRow("checksum mismatch")
-        << Entries{manifest} << "wrong checksum"
+        << Entries{manifest} << "wrong checksum" << Outcome::ArchiveUnreadable << "bad.bin"
         << "Cannot read file from archive!"
         << QStringList({"bad.bin=hello", "chat.xml=" + QString::fromLatin1(AddX)});
     QTest::newRow("unsupported compression method")
-        << Entries{manifest, good} << "unsupported method"
-        << "Cannot extract update file (odd.bin)!"
+        << Entries{manifest, good} << "unsupported method" << Outcome::EntryUnextractable
+        << "odd.bin" << unextractable.arg("odd.bin")
         << QStringList({"chat.xml=" + QString::fromLatin1(AddX), "odd.bin=", "x.txt=good"});
     QTest::newRow("parent entry") << Entries{manifest, good, {"../evil.txt", "evil"}} << ""
-                                  << "Cannot extract update file (../evil.txt)!"
+                                  << Outcome::EntryUnextractable << "../evil.txt"
+                                  << unextractable.arg("../evil.txt")
                                   << QStringList(
                                          {"chat.xml=" + QString::fromLatin1(AddX), "x.txt=good"});
     QTest::newRow("climbing inner entry")
-        << Entries{{"a/../../evil.txt", "evil"}, manifest} << ""
-        << "Cannot extract update file (a/../../evil.txt)!" << QStringList();
+        << Entries{{"a/../../evil.txt", "evil"}, manifest} << "" << Outcome::EntryUnextractable
+        << "a/../../evil.txt" << unextractable.arg("a/../../evil.txt") << QStringList();
     QTest::newRow("climbing directory entry")
-        << Entries{{"../evil/", ""}, manifest} << ""
-        << "Cannot extract update file (../evil/)!" << QStringList();
+        << Entries{{"../evil/", ""}, manifest} << "" << Outcome::EntryUnextractable << "../evil/"
+        << unextractable.arg("../evil/") << QStringList();
     QTest::newRow("absolute entry")
-        << Entries{{"@TEMP@/evil.txt", "evil"}, manifest} << ""
-        << "Cannot extract update file (@TEMP@/evil.txt)!" << QStringList();
-    QTest::newRow("name of 300 bytes") << Entries{manifest, {longName, "long"}} << ""
-                                       << "Cannot extract update file (" + QString(256, 'n') + ")!"
-                                       << QStringList({"chat.xml=" + QString::fromLatin1(AddX)});
+        << Entries{{"@TEMP@/evil.txt", "evil"}, manifest} << "" << Outcome::EntryUnextractable
+        << "@TEMP@/evil.txt" << unextractable.arg("@TEMP@/evil.txt") << QStringList();
+    QTest::newRow("name of 300 bytes")
+        << Entries{manifest, {longName, "long"}} << "" << Outcome::EntryUnextractable
+        << QString(256, 'n') << unextractable.arg(QString(256, 'n'))
+        << QStringList({"chat.xml=" + QString::fromLatin1(AddX)});
     QTest::newRow("directory where the file goes")
-        << Entries{manifest, {"x.txt/", ""}, good} << ""
+        << Entries{manifest, {"x.txt/", ""}, good} << "" << Outcome::FileUncreatable << "x.txt"
         << "Cannot create file x.txt (@ERROR@)"
         << QStringList({"chat.xml=" + QString::fromLatin1(AddX)});
     QTest::newRow("write error") << Entries{manifest, {"x.txt", pattern(10000)}} << "full device"
+                                 << Outcome::FileUncreatable << "x.txt"
                                  << "Cannot create file x.txt (@ERROR@)"
                                  << QStringList({"chat.xml=" + QString::fromLatin1(AddX)});
 }
 
-// Every extraction failure shows one box, returns false, leaves the install root as it was and
-// writes nothing outside the work directory.
+// Every extraction failure returns its outcome, leaves the install root as it was and writes
+// nothing outside the work directory.
 void TestPackageExtraction::extractionFailures()
 {
     QFETCH(Entries, entries);
     QFETCH(QString, prepare);
+    QFETCH(Outcome::Kind, kind);
+    QFETCH(QString, file);
     QFETCH(QString, text);
     QFETCH(QStringList, extracted);
 
@@ -265,6 +247,7 @@ void TestPackageExtraction::extractionFailures()
     QVERIFY(world.isValid());
     for (Entry &entry : entries)
         entry.name.replace("@TEMP@", QFile::encodeName(world.path()));
+    file.replace("@TEMP@", world.path());
     text.replace("@TEMP@", world.path());
     QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/x.txt", "installed"));
     if (prepare != "no archive") {
@@ -288,7 +271,7 @@ void TestPackageExtraction::extractionFailures()
         QVERIFY(setMethod(world.archivePath(), "odd.bin", 14));
     if (prepare == "full device") {
         QVERIFY(QDir().mkpath(world.workDir()));
-        QVERIFY(QFile::link("/dev/full", world.workDir() + "x.txt"));
+        QVERIFY(QFile::link("/dev/full", world.workDir() + "/x.txt"));
     }
     const auto outsideWork = [&] {
         QStringList lines = TreeSnapshot::of(world.path());
@@ -298,27 +281,27 @@ void TestPackageExtraction::extractionFailures()
         return lines;
     };
     const QStringList before = outsideWork();
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
-    QString errorText;
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    QVERIFY(!package.install(world.downloadDir(), errorText, log));
+    const Outcome outcome = package.install(world.downloadDir(), log);
 
-    const bool cannotCreate = text.contains("@ERROR@");
-    QCOMPARE(errorText.isEmpty(), !cannotCreate);
-    text.replace("@ERROR@", errorText);
-    QVERIFY(isFailureBox(boxes, text));
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(outcome.file, file);
+    QVERIFY(outcome.target.isEmpty());
+    // Only a file that cannot be written has the system's words to add.
+    QCOMPARE(outcome.reason.isEmpty(), kind != Outcome::FileUncreatable);
     if (prepare == "full device")
-        QCOMPARE(errorText, QString("No space left on device"));
+        QCOMPARE(outcome.reason, QString("No space left on device"));
+    QCOMPARE(Messages::packageFailure(outcome), QString(text).replace("@ERROR@", outcome.reason));
     QCOMPARE(outsideWork(), before);
     QVERIFY(QFileInfo(world.unwindDir()).isDir());
     QVERIFY(QDir(world.unwindDir()).isEmpty());
     if (prepare == "full device")
-        QVERIFY(QFile::remove(world.workDir() + "x.txt"));
+        QVERIFY(QFile::remove(world.workDir() + "/x.txt"));
     QCOMPARE(PackageFixture::files(world.workDir()), extracted);
     QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/x.txt"), QByteArray("installed"));
-    QVERIFY(package.unwind(world.downloadDir()));
+    QCOMPARE(package.unwind(world.downloadDir()).kind, Outcome::Success);
 }
 
 void TestPackageExtraction::linkThatLeavesItsDirectory_data()
@@ -346,19 +329,17 @@ void TestPackageExtraction::linkThatLeavesItsDirectory()
     const QString expectedArchive = QString(archiveIn)
                                         .replace("@TEMP@", world.path())
                                         .replace("@DOWNLOADS@", world.downloadDir());
-    QCOMPARE(QFileInfo(world.archivePath()).absoluteFilePath(),
-             QFileInfo(expectedArchive + "/chat.zip").absoluteFilePath());
+    QCOMPARE(world.archivePath(), expectedArchive + "/chat.zip");
     QVERIFY(
         world.writeArchive({{"chat.xml", AddX}, {"vupdates/chat.xml", AddX}, {"x.txt", "new"}}));
-    QVERIFY(PackageFixture::writeFile(world.downloadDir() + "vupdates/chat.xml", AddX));
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
-    QString errorText;
+    QVERIFY(PackageFixture::writeFile(world.downloadDir() + "/vupdates/chat.xml", AddX));
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    QVERIFY(!package.install(world.downloadDir(), errorText, log));
+    const Outcome outcome = package.install(world.downloadDir(), log);
 
-    QVERIFY(isFailureBox(boxes, "Unable to open update archive"));
+    QCOMPARE(outcome.kind, Outcome::ArchiveUnopenable);
+    QCOMPARE(Messages::packageFailure(outcome), QString("Unable to open update archive"));
     QVERIFY(log.isEmpty());
     QVERIFY(!QFileInfo::exists(world.pluginRoot()));
 }
@@ -367,71 +348,55 @@ void TestPackageExtraction::refusedPackagesChangeNothing_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("type");
+    QTest::addColumn<Outcome::Kind>("kind");
 
     QTest::newRow("empty name") << ""
-                                << "plugin";
+                                << "plugin" << Outcome::UnknownPackage;
     QTest::newRow("dot") << "."
-                         << "plugin";
+                         << "plugin" << Outcome::UnknownPackage;
     QTest::newRow("dot dot") << ".."
-                             << "plugin";
+                             << "plugin" << Outcome::UnknownPackage;
     QTest::newRow("name with slash") << "a/b"
-                                     << "plugin";
+                                     << "plugin" << Outcome::UnknownPackage;
     QTest::newRow("climbing name") << "../chat"
-                                   << "plugin";
+                                   << "plugin" << Outcome::UnknownPackage;
     QTest::newRow("unknown type") << "chat"
-                                  << "skin";
+                                  << "skin" << Outcome::UnknownPackage;
     QTest::newRow("type in capitals") << "chat"
-                                      << "Plugin";
+                                      << "Plugin" << Outcome::UnknownPackage;
     QTest::newRow("empty type") << "chat"
-                                << "";
-    QTest::newRow("app without -root") << "chat"
-                                       << "app";
+                                << "" << Outcome::UnknownPackage;
+    // A bad name is no reason to end the run, even for an "app" package without its root.
+    QTest::newRow("climbing name of an app package") << "../chat"
+                                                     << "app" << Outcome::UnknownPackage;
+    QTest::newRow("app without vorn in its root") << "chat"
+                                                  << "app" << Outcome::NoAppRoot;
 }
 
-// A refused package shows "Cannot run update!" once, when it is made; install then returns
-// false at once without creating a directory or touching any root.
+// A refused package is refused before it touches anything: install returns the refusal at once
+// without creating a directory or touching any root, and the user reads "Cannot run update!".
 void TestPackageExtraction::refusedPackagesChangeNothing()
 {
     QFETCH(QString, name);
     QFETCH(QString, type);
+    QFETCH(Outcome::Kind, kind);
 
     PackageFixture world(name.toStdString(), type.toStdString(), "http://127.0.0.1/chat.zip");
     QVERIFY(world.isValid());
     QVERIFY(world.writeArchive({{"chat.xml", AddX}, {"x.txt", "new"}}));
     QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/x.txt", "old"));
-    QVERIFY(!QCoreApplication::arguments().contains("-root"));
+    QVERIFY(PackageFixture::writeFile(world.appRoot() + "/x.txt", "old"));
     const QStringList before = TreeSnapshot::of(world.path());
-    RecordingMessageBoxes boxes;
 
-    VornUpdatePackage package(&world.update);
-    QVERIFY(isFailureBox(boxes, "Cannot run update!"));
-    QString errorText;
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log;
-    QVERIFY(!package.install(world.downloadDir(), errorText, log));
-    QVERIFY(package.unwind(world.downloadDir()));
+    const Outcome outcome = package.install(world.downloadDir(), log);
+    QCOMPARE(package.unwind(world.downloadDir()).kind, Outcome::Success);
 
-    QCOMPARE(boxes.shown.size(), 1);
-    QVERIFY(errorText.isEmpty());
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(Messages::packageFailure(outcome), QString("Cannot run update!"));
     QVERIFY(log.isEmpty());
     QCOMPARE(TreeSnapshot::of(world.path()), before);
-}
-
-void TestPackageExtraction::appPackageWithoutRootAsksToQuit()
-{
-    PackageFixture world("chat", "app");
-    QVERIFY(world.isValid());
-    RecordingMessageBoxes boxes;
-    bool constructed = false;
-    QTimer::singleShot(0, [&] {
-        VornUpdatePackage package(&world.update);
-        constructed = true;
-    });
-    // Ends the loop with another status if the package did not ask to quit.
-    QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });
-
-    QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(constructed);
-    QVERIFY(isFailureBox(boxes, "Cannot run update!"));
 }
 
 QTEST_GUILESS_MAIN(TestPackageExtraction)

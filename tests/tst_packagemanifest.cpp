@@ -1,7 +1,7 @@
 // The package installer's second stage: the manifest's identity check and file instructions
 // against a real install root, with backups and the root's permissions.
+#include "messages.h"
 #include "packagefixture.h"
-#include "recordingmessageboxes.h"
 #include "treesnapshot.h"
 #include "vornupdatepackage.h"
 
@@ -36,12 +36,14 @@ QStringList outsideRoot(const PackageFixture &world)
 {
     QStringList lines = TreeSnapshot::of(world.path());
     lines.removeIf([](const QString &line) {
-        return line.startsWith("home/.Vornim/plugins/") || line.startsWith("vupdates/");
+        return line.startsWith("plugins/") || line.startsWith("vupdates/");
     });
     return lines;
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Outcome::Kind)
 
 class TestPackageManifest : public QObject
 {
@@ -66,8 +68,9 @@ void TestPackageManifest::addInstructionColumns()
     QTest::addColumn<QStringList>("rootBefore");
     QTest::addColumn<QStringList>("archive");
     QTest::addColumn<QString>("manifest");
-    QTest::addColumn<bool>("installed");
-    QTest::addColumn<QString>("box");
+    QTest::addColumn<Outcome::Kind>("kind");
+    // The words the user is shown for the failure; empty for a package that installs.
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("rootAfter");
     QTest::addColumn<QStringList>("backups");
 }
@@ -81,47 +84,48 @@ void TestPackageManifest::packageCheck_data()
     const QStringList both{"a.txt=A", "b.txt=B"};
 
     QTest::newRow("no attributes")
-        << QStringList() << archive << "<package>" + fileA + fileB + "</package>" << true << ""
-        << both << QStringList();
+        << QStringList() << archive << "<package>" + fileA + fileB + "</package>"
+        << Outcome::Success << "" << both << QStringList();
     QTest::newRow("every attribute matches")
         << QStringList() << archive
         << "<package project='vornim' name='chat' type='plugin'>" + fileA + fileB + "</package>"
-        << true << "" << both << QStringList();
+        << Outcome::Success << "" << both << QStringList();
     QTest::newRow("other attributes passed over")
         << QStringList() << archive
         << "<package version='9' Project='x' p:name='x' xmlns:p='urn:p'>" + fileA + fileB +
                "</package>"
-        << true << "" << both << QStringList();
+        << Outcome::Success << "" << both << QStringList();
     QTest::newRow("element name in capitals is another element")
         << QStringList() << archive << "<Package project='other'>" + fileA + fileB + "</Package>"
-        << true << "" << both << QStringList();
+        << Outcome::Success << "" << both << QStringList();
     QTest::newRow("project in capitals")
-        << QStringList() << archive << "<package project='Vornim'>" + fileA + "</package>" << false
-        << "Wrong project!" << QStringList() << QStringList();
+        << QStringList() << archive << "<package project='Vornim'>" + fileA + "</package>"
+        << Outcome::WrongProject << "Wrong project!" << QStringList() << QStringList();
     QTest::newRow("name differs") << QStringList() << archive
-                                  << "<package name='chat2'>" + fileA + "</package>" << false
-                                  << "Wrong name!" << QStringList() << QStringList();
+                                  << "<package name='chat2'>" + fileA + "</package>"
+                                  << Outcome::WrongName << "Wrong name!" << QStringList()
+                                  << QStringList();
     QTest::newRow("type in capitals")
-        << QStringList() << archive << "<package type='Plugin'>" + fileA + "</package>" << false
-        << "Wrong type!" << QStringList() << QStringList();
+        << QStringList() << archive << "<package type='Plugin'>" + fileA + "</package>"
+        << Outcome::WrongType << "Wrong type!" << QStringList() << QStringList();
     QTest::newRow("empty value differs")
-        << QStringList() << archive << "<package project=''>" + fileA + "</package>" << false
-        << "Wrong project!" << QStringList() << QStringList();
+        << QStringList() << archive << "<package project=''>" + fileA + "</package>"
+        << Outcome::WrongProject << "Wrong project!" << QStringList() << QStringList();
     QTest::newRow("first differing attribute in document order")
-        << QStringList() << archive << "<package type='app' project='x' name='y'/>" << false
-        << "Wrong type!" << QStringList() << QStringList();
+        << QStringList() << archive << "<package type='app' project='x' name='y'/>"
+        << Outcome::WrongType << "Wrong type!" << QStringList() << QStringList();
     QTest::newRow("file before the package element runs first")
         << QStringList() << archive
-        << "<root>" + fileA + "<package project='other'/>" + fileB + "</root>" << false
-        << "Wrong project!" << QStringList{"a.txt=A"} << QStringList();
+        << "<root>" + fileA + "<package project='other'/>" + fileB + "</root>"
+        << Outcome::WrongProject << "Wrong project!" << QStringList{"a.txt=A"} << QStringList();
     QTest::newRow("second package element is checked too")
         << QStringList() << archive
         << "<package project='vornim'>" + fileA + "<package name='other'/>" + fileB + "</package>"
-        << false << "Wrong name!" << QStringList{"a.txt=A"} << QStringList();
+        << Outcome::WrongName << "Wrong name!" << QStringList{"a.txt=A"} << QStringList();
     QTest::newRow("several matching package elements")
         << QStringList() << archive
         << "<root><package name='chat'/>" + fileA + "<package type='plugin'/>" + fileB + "</root>"
-        << true << "" << both << QStringList();
+        << Outcome::Success << "" << both << QStringList();
 }
 
 void TestPackageManifest::packageCheck()
@@ -142,106 +146,109 @@ void TestPackageManifest::fileInstructions_data()
     };
 
     QTest::newRow("add a new file")
-        << nothing << QStringList{"x.txt=new"} << manifest(add("", "x.txt")) << true << none
-        << QStringList{"x.txt=new"} << nothing;
+        << nothing << QStringList{"x.txt=new"} << manifest(add("", "x.txt")) << Outcome::Success
+        << none << QStringList{"x.txt=new"} << nothing;
     QTest::newRow("add into directories that do not exist")
         << QStringList{"keep.txt=keep"} << QStringList{"a/b/x.txt=new"}
-        << manifest(add("a/b", "x.txt")) << true << none
+        << manifest(add("a/b", "x.txt")) << Outcome::Success << none
         << QStringList{"a/b/x.txt=new", "keep.txt=keep"} << nothing;
     QTest::newRow("add over an existing file")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"} << manifest(add("", "x.txt"))
-        << true << none << QStringList{"x.txt=new"} << QStringList{"x.txt=old"};
+        << Outcome::Success << none << QStringList{"x.txt=new"} << QStringList{"x.txt=old"};
     QTest::newRow("action in capitals")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
-        << manifest("<file path='' name='x.txt' action='ADD'/>") << true << none
+        << manifest("<file path='' name='x.txt' action='ADD'/>") << Outcome::Success << none
         << QStringList{"x.txt=new"} << QStringList{"x.txt=old"};
     QTest::newRow("remove in mixed case")
         << QStringList{"sub/x.txt=old", "y.txt=y"} << nothing
-        << manifest("<file path='sub' name='x.txt' action='rEmOvE'/>") << true << none
+        << manifest("<file path='sub' name='x.txt' action='rEmOvE'/>") << Outcome::Success << none
         << QStringList{"y.txt=y"} << QStringList{"sub/x.txt=old"};
     QTest::newRow("remove a missing file")
         << QStringList{"y.txt=y"} << nothing
-        << manifest("<file path='' name='x.txt' action='remove'/>") << true << none
+        << manifest("<file path='' name='x.txt' action='remove'/>") << Outcome::Success << none
         << QStringList{"y.txt=y"} << nothing;
     QTest::newRow("no action over an existing file")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
-        << manifest("<file path='' name='x.txt'/>") << true << none << QStringList{"x.txt=old"}
-        << QStringList{"x.txt=old"};
+        << manifest("<file path='' name='x.txt'/>") << Outcome::Success << none
+        << QStringList{"x.txt=old"} << QStringList{"x.txt=old"};
     QTest::newRow("unknown action over an existing file")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
-        << manifest("<file path='' name='x.txt' action='delete'/>") << true << none
+        << manifest("<file path='' name='x.txt' action='delete'/>") << Outcome::Success << none
         << QStringList{"x.txt=old"} << QStringList{"x.txt=old"};
     QTest::newRow("package prefix over an existing file")
         << QStringList{"vornim_chat_plugin.flag=old"} << QStringList{"vornim_chat_plugin.flag=new"}
-        << manifest(add("", "vornim_chat_plugin.flag")) << true << none << nothing
+        << manifest(add("", "vornim_chat_plugin.flag")) << Outcome::Success << none << nothing
         << QStringList{"vornim_chat_plugin.flag=old"};
     QTest::newRow("package prefix is case-sensitive")
         << nothing << QStringList{"Vornim_chat_plugin.flag=new"}
-        << manifest(add("", "Vornim_chat_plugin.flag")) << true << none
+        << manifest(add("", "Vornim_chat_plugin.flag")) << Outcome::Success << none
         << QStringList{"Vornim_chat_plugin.flag=new"} << nothing;
     QTest::newRow("missing source after backup and removal")
-        << QStringList{"x.txt=old"} << nothing << manifest(add("", "x.txt")) << false
-        << "Cannot copy file @WORK@//x.txt to @ROOT@/x.txt!" << nothing << QStringList{"x.txt=old"};
+        << QStringList{"x.txt=old"} << nothing << manifest(add("", "x.txt"))
+        << Outcome::FileUncopyable << "Cannot copy file @WORK@/x.txt to @ROOT@/x.txt!" << nothing
+        << QStringList{"x.txt=old"};
     QTest::newRow("instructions before a failure stay done")
         << nothing << QStringList{"a.txt=A"}
-        << manifest(add("", "a.txt") + add("d", "missing.txt") + add("", "a.txt")) << false
+        << manifest(add("", "a.txt") + add("d", "missing.txt") + add("", "a.txt"))
+        << Outcome::FileUncopyable
         << "Cannot copy file @WORK@/d/missing.txt to @ROOT@/d/missing.txt!"
         << QStringList{"a.txt=A"} << nothing;
     QTest::newRow("dot dot that stays inside the root")
-        << nothing << QStringList{"b/x.txt=new"} << manifest(add("a/../b", "x.txt")) << true << none
-        << QStringList{"b/x.txt=new"} << nothing;
+        << nothing << QStringList{"b/x.txt=new"} << manifest(add("a/../b", "x.txt"))
+        << Outcome::Success << none << QStringList{"b/x.txt=new"} << nothing;
     QTest::newRow("dot dot that leaves the root")
         << nothing << QStringList{"x.txt=new"}
         << manifest(add("..", "x.txt") + "<file path='..' name='keep.txt' action='remove'/>")
-        << true << none << nothing << nothing;
+        << Outcome::Success << none << nothing << nothing;
     QTest::newRow("sibling that starts with the root's name")
         << nothing << QStringList{"x.txt=new"}
         << manifest(add("../plugins2", "x.txt") +
                     "<file path='../plugins2' name='keep.txt' action='remove'/>")
-        << true << none << nothing << nothing;
+        << Outcome::Success << none << nothing << nothing;
     QTest::newRow("name that climbs out")
         << nothing << nothing << manifest("<file path='' name='../keep.txt' action='remove'/>")
-        << true << none << nothing << nothing;
+        << Outcome::Success << none << nothing << nothing;
     QTest::newRow("absolute-looking path stays below the root")
-        << nothing << QStringList{"etc/x.txt=new"} << manifest(add("/etc", "x.txt")) << true << none
-        << QStringList{"etc/x.txt=new"} << nothing;
+        << nothing << QStringList{"etc/x.txt=new"} << manifest(add("/etc", "x.txt"))
+        << Outcome::Success << none << QStringList{"etc/x.txt=new"} << nothing;
     QTest::newRow("empty path installs directly below the root")
         << QStringList{"sub/x.txt=deep"} << QStringList{"x.txt=new"}
-        << manifest("<file name='x.txt' action='add'/>") << true << none
+        << manifest("<file name='x.txt' action='add'/>") << Outcome::Success << none
         << QStringList{"sub/x.txt=deep", "x.txt=new"} << nothing;
     QTest::newRow("xml error after some instructions")
         << nothing << QStringList{"a.txt=A", "b.txt=B", "c.txt=C"}
         << "<package>" + add("", "a.txt") + add("", "b.txt") + "<file <broken/>" +
                add("", "c.txt") + "</package>"
-        << true << none << QStringList{"a.txt=A", "b.txt=B"} << nothing;
+        << Outcome::Success << none << QStringList{"a.txt=A", "b.txt=B"} << nothing;
     QTest::newRow("missing manifest")
-        << QStringList{"x.txt=old"} << QStringList{"x.txt=new"} << QString() << true << none
-        << QStringList{"x.txt=old"} << nothing;
+        << QStringList{"x.txt=old"} << QStringList{"x.txt=new"} << QString() << Outcome::Success
+        << none << QStringList{"x.txt=old"} << nothing;
     QTest::newRow("file named twice keeps its first backup")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
-        << manifest(add("", "x.txt") + "<file path='' name='x.txt' action='remove'/>") << true
-        << none << nothing << QStringList{"x.txt=old"};
+        << manifest(add("", "x.txt") + "<file path='' name='x.txt' action='remove'/>")
+        << Outcome::Success << none << nothing << QStringList{"x.txt=old"};
     QTest::newRow("same file through another spelling of its path")
         << QStringList{"a/x.txt=old"} << QStringList{"a/x.txt=new"}
-        << manifest(add("a", "x.txt") + add("./a//", "x.txt")) << true << none
+        << manifest(add("a", "x.txt") + add("./a//", "x.txt")) << Outcome::Success << none
         << QStringList{"a/x.txt=new"} << QStringList{"a/x.txt=old"};
     QTest::newRow("source outside the work directory")
-        << nothing << nothing << manifest(add("../plugins/sub", "x.txt")) << false
-        << "Cannot copy file @WORK@/../plugins/sub/x.txt to @ROOT@/sub/x.txt!" << nothing
+        << nothing << nothing << manifest(add("../plugins/sub", "x.txt")) << Outcome::FileUncopyable
+        << "Cannot copy file @DOWNLOADS@/plugins/sub/x.txt to @ROOT@/sub/x.txt!" << nothing
         << nothing;
     QTest::newRow("backup blocked by an archive entry")
         << QStringList{"sub/x.txt=old"} << QStringList{"unwind/sub=entry", "sub/x.txt=new"}
-        << manifest(add("sub", "x.txt")) << false
-        << "Cannot copy file @ROOT@/sub/x.txt to @UNWIND@sub/x.txt!" << QStringList{"sub/x.txt=old"}
-        << QStringList{"sub=entry"};
+        << manifest(add("sub", "x.txt")) << Outcome::FileUncopyable
+        << "Cannot copy file @ROOT@/sub/x.txt to @UNWIND@/sub/x.txt!"
+        << QStringList{"sub/x.txt=old"} << QStringList{"sub=entry"};
     QTest::newRow("archive entry where the backup goes")
         << QStringList{"x.txt=old"} << QStringList{"unwind/x.txt=planted", "x.txt=new"}
-        << manifest(add("", "x.txt")) << false << "Cannot copy file @ROOT@/x.txt to @UNWIND@x.txt!"
-        << QStringList{"x.txt=old"} << QStringList{"x.txt=planted"};
+        << manifest(add("", "x.txt")) << Outcome::FileUncopyable
+        << "Cannot copy file @ROOT@/x.txt to @UNWIND@/x.txt!" << QStringList{"x.txt=old"}
+        << QStringList{"x.txt=planted"};
     QTest::newRow("directory as target")
         << QStringList{"d/y.txt=y"} << nothing
-        << manifest("<file path='' name='d' action='remove'/>") << false
-        << "Cannot copy file @ROOT@/d to @UNWIND@d!" << QStringList{"d/y.txt=y"} << nothing;
+        << manifest("<file path='' name='d' action='remove'/>") << Outcome::FileUncopyable
+        << "Cannot copy file @ROOT@/d to @UNWIND@/d!" << QStringList{"d/y.txt=y"} << nothing;
 }
 
 void TestPackageManifest::fileInstructions()
@@ -249,15 +256,15 @@ void TestPackageManifest::fileInstructions()
     runManifestRow();
 }
 
-// Runs one manifest against a seeded root and compares the root, the backups, the box and the
-// result; nothing outside the root may change.
+// Runs one manifest against a seeded root and compares the root, the backups and the outcome
+// with its words; nothing outside the root may change.
 void TestPackageManifest::runManifestRow()
 {
     QFETCH(QStringList, rootBefore);
     QFETCH(QStringList, archive);
     QFETCH(QString, manifest);
-    QFETCH(bool, installed);
-    QFETCH(QString, box);
+    QFETCH(Outcome::Kind, kind);
+    QFETCH(QString, text);
     QFETCH(QStringList, rootAfter);
     QFETCH(QStringList, backups);
 
@@ -265,30 +272,24 @@ void TestPackageManifest::runManifestRow()
     QVERIFY(world.isValid());
     QVERIFY(QDir().mkpath(world.pluginRoot()));
     QVERIFY(writeFiles(world.pluginRoot(), rootBefore));
-    QVERIFY(PackageFixture::writeFile(world.home() + "/.Vornim/keep.txt", "keep"));
-    QVERIFY(PackageFixture::writeFile(world.home() + "/.Vornim/plugins2/keep.txt", "keep"));
-    QVERIFY(PackageFixture::writeFile(world.downloadDir() + "plugins/sub/x.txt", "planted"));
+    // The root's parent and a sibling whose name starts with the root's, for paths that climb.
+    QVERIFY(PackageFixture::writeFile(world.path() + "/keep.txt", "keep"));
+    QVERIFY(PackageFixture::writeFile(world.path() + "/plugins2/keep.txt", "keep"));
+    QVERIFY(PackageFixture::writeFile(world.downloadDir() + "/plugins/sub/x.txt", "planted"));
     QVERIFY(world.writeArchive(archiveOf(manifest, archive)));
     const QStringList outsideBefore = outsideRoot(world);
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
-    QString errorText;
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    QCOMPARE(package.install(world.downloadDir(), errorText, log), installed);
+    const Outcome outcome = package.install(world.downloadDir(), log);
 
-    box.replace("@WORK@", world.workDir())
+    text.replace("@WORK@", world.workDir())
+        .replace("@DOWNLOADS@", world.downloadDir())
         .replace("@UNWIND@", world.unwindDir())
         .replace("@ROOT@", world.pluginRoot());
-    QCOMPARE(boxes.shown.size(), box.isEmpty() ? 0 : 1);
-    if (!box.isEmpty()) {
-        QCOMPARE(boxes.shown.first().icon, MessageBoxHandler::Critical);
-        QCOMPARE(boxes.shown.first().title, QString("Update"));
-        QCOMPARE(boxes.shown.first().text, box);
-        QCOMPARE(boxes.shown.first().buttons, MessageBoxHandler::Buttons(MessageBoxHandler::Ok));
-        QCOMPARE(boxes.shown.first().defaultButton, MessageBoxHandler::NoButton);
-    }
-    QVERIFY(errorText.isEmpty());
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(Messages::packageFailure(outcome), text);
+    QVERIFY(outcome.reason.isEmpty());
     QCOMPARE(PackageFixture::files(world.pluginRoot()), rootAfter);
     QCOMPARE(PackageFixture::files(world.unwindDir()), backups);
     QCOMPARE(outsideRoot(world), outsideBefore);
@@ -321,14 +322,11 @@ void TestPackageManifest::installedFilesTakeTheRootMode()
                                   QFile::Permissions::fromInt(((rootMode >> 6) & 7) << 12 |
                                                               ((rootMode >> 3) & 7) << 4 |
                                                               (rootMode & 7))));
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
-    QString errorText;
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    QVERIFY(package.install(world.downloadDir(), errorText, log));
+    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
 
-    QVERIFY(boxes.shown.isEmpty());
     const QStringList root = TreeSnapshot::of(world.pluginRoot());
     QCOMPARE(root.filter(QRegularExpression("^bin/tool file ")).value(0).section(' ', 2, 2), mode);
     QCOMPARE(root.filter(QRegularExpression("^new.txt file ")).value(0).section(' ', 2, 2), mode);
@@ -336,7 +334,7 @@ void TestPackageManifest::installedFilesTakeTheRootMode()
     const QStringList backups = TreeSnapshot::of(world.unwindDir());
     QCOMPARE(backups.filter(QRegularExpression("^bin/tool file ")).value(0).section(' ', 2, 2),
              QString("600"));
-    QCOMPARE(PackageFixture::readFile(world.unwindDir() + "bin/tool"), QByteArray("old"));
+    QCOMPARE(PackageFixture::readFile(world.unwindDir() + "/bin/tool"), QByteArray("old"));
 }
 
 // A plugin root that did not exist when the package was made has no mode to hand on: installed
@@ -348,17 +346,14 @@ void TestPackageManifest::rootCreatedByThePackageKeepsCopiedModes()
     QVERIFY(world.writeArchive(
         archiveOf("<package><file path='lib' name='plugin.so' action='add'/></package>",
                   {"lib/plugin.so=code"})));
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
-    QString errorText;
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    QVERIFY(package.install(world.downloadDir(), errorText, log));
+    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
 
-    QVERIFY(boxes.shown.isEmpty());
     const QString installed = world.pluginRoot() + "/lib/plugin.so";
     QCOMPARE(QFileInfo(installed).permissions(),
-             QFileInfo(world.workDir() + "lib/plugin.so").permissions());
+             QFileInfo(world.workDir() + "/lib/plugin.so").permissions());
     QVERIFY(QFileInfo(installed).permissions().testFlag(QFile::ReadOwner));
     QCOMPARE(PackageFixture::readFile(installed), QByteArray("code"));
 }

@@ -1,9 +1,9 @@
-// The install root of an "app" package comes from "-root" on the updater's command line. Each
-// case starts a small real program (package_probe) with that command line, since the package
-// reads the arguments of its own process, and checks its boxes and where the package went.
+// Where a package installs: an "app" package into the messenger's install root, and only when
+// that root holds the program "vorn"; a "plugin" package into the plug-in root. Each root's mode
+// is handed on to the files installed into it.
 #include "packagefixture.h"
 #include "treesnapshot.h"
-#include "zipwriter.h"
+#include "vornupdatepackage.h"
 
 #include <QtTest>
 
@@ -12,97 +12,104 @@ class TestPackageRoot : public QObject
     Q_OBJECT
 
 private slots:
-    void commandLineRoot_data();
-    void commandLineRoot();
+    void installRoot_data();
+    void installRoot();
 };
 
-void TestPackageRoot::commandLineRoot_data()
+void TestPackageRoot::installRoot_data()
 {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("workingDir");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("appRoot");
+    // Relative to the world; empty when the package is refused and nothing changes.
     QTest::addColumn<QString>("installedIn");
 
-    // installedIn empty: the package is refused and nothing changes.
-    QTest::newRow("root that holds vorn") << QStringList{"-root", "@ROOT@"} << "@TEMP@"
-                                          << "@ROOT@";
-    QTest::newRow("no -root though the own directory holds vorn") << QStringList{"-q"} << "@APP@"
-                                                                  << "";
-    QTest::newRow("-root as the last argument") << QStringList{"-q", "-root"} << "@ROOT@"
-                                                << "";
-    QTest::newRow("-root twice takes the first")
-        << QStringList{"-root", "@ROOT@", "-root", "@BARE@"} << "@TEMP@"
-        << "@ROOT@";
-    QTest::newRow("-root twice, first without vorn")
-        << QStringList{"-root", "@BARE@", "-root", "@ROOT@"} << "@TEMP@"
-        << "";
-    QTest::newRow("root without vorn") << QStringList{"-root", "@BARE@"} << "@TEMP@"
+    QTest::newRow("root that holds vorn") << "app"
+                                          << "@TEMP@/app"
+                                          << "app";
+    QTest::newRow("root with a trailing separator") << "app"
+                                                    << "@TEMP@/app/"
+                                                    << "app";
+    QTest::newRow("root spelled with dot dot") << "app"
+                                               << "@TEMP@/bare/../app"
+                                               << "app";
+    QTest::newRow("no root") << "app"
+                             << ""
+                             << "";
+    QTest::newRow("root without vorn") << "app"
+                                       << "@TEMP@/bare"
                                        << "";
-    QTest::newRow("relative root") << QStringList{"-root", "root"} << "@TEMP@"
-                                   << "@ROOT@";
-    QTest::newRow("relative root with dot dot") << QStringList{"-q", "-root", "../root/"} << "@APP@"
-                                                << "@ROOT@";
-    QTest::newRow("empty root") << QStringList{"-root", ""} << "@ROOT@"
-                                << "";
-    QTest::newRow("-root followed by an option") << QStringList{"-root", "-q"} << "@ROOT@"
-                                                 << "";
-    QTest::newRow("-ROOT in capitals") << QStringList{"-ROOT", "@ROOT@"} << "@TEMP@"
-                                       << "";
+    QTest::newRow("root that does not exist") << "app"
+                                              << "@TEMP@/missing"
+                                              << "";
+    QTest::newRow("plugin package beside an app root") << "plugin"
+                                                       << "@TEMP@/app"
+                                                       << "plugins";
+    QTest::newRow("plugin package without an app root") << "plugin"
+                                                        << ""
+                                                        << "plugins";
+    QTest::newRow("plugin package beside a root without vorn") << "plugin"
+                                                               << "@TEMP@/bare"
+                                                               << "plugins";
 }
 
-void TestPackageRoot::commandLineRoot()
+void TestPackageRoot::installRoot()
 {
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, workingDir);
+    QFETCH(QString, type);
+    QFETCH(QString, appRoot);
     QFETCH(QString, installedIn);
 
-    PackageFixture world("core", "app", "http://127.0.0.1/core.zip");
+    PackageFixture world("core", type.toStdString(), "http://127.0.0.1/core.zip");
     QVERIFY(world.isValid());
-    const QString app = world.path() + "/app";
-    const QString root = world.path() + "/root";
     const QString bare = world.path() + "/bare";
-    QVERIFY(PackageFixture::writeFile(app + "/vorn", "#!/bin/sh\n", 0755));
-    QVERIFY(PackageFixture::writeFile(root + "/vorn", "#!/bin/sh\n", 0755));
+    QVERIFY(PackageFixture::writeFile(world.appRoot() + "/vorn", "#!/bin/sh\n", 0755));
     QVERIFY(QDir().mkpath(bare));
-    // The probe runs from the application directory, as the updater does beside "vorn".
-    const QString probe = app + "/package_probe";
-    QVERIFY(QFile::copy(PACKAGE_PROBE, probe));
-    QVERIFY(world.writeArchive({{"core.xml", "<package project='vornim' name='core' type='app'>"
-                                             "<file path='lib' name='x.txt' action='add'/>"
-                                             "</package>"},
-                                {"lib/x.txt", "new"}}));
-    const auto resolve = [&](QString text) {
-        return text.replace("@TEMP@", world.path())
-            .replace("@APP@", app)
-            .replace("@ROOT@", root)
-            .replace("@BARE@", bare);
-    };
-    for (QString &argument : arguments)
-        argument = resolve(argument);
+    QVERIFY(QDir().mkpath(world.pluginRoot()));
+    // Different modes for the two roots show which one a package took its mode from.
+    QVERIFY(QFile::setPermissions(world.appRoot(), QFile::Permissions::fromInt(0x7050)));
+    QVERIFY(QFile::setPermissions(world.pluginRoot(), QFile::Permissions::fromInt(0x7005)));
+    QVERIFY(world.writeArchive(
+        {{"core.xml", QString("<package project='vornim' name='core' type='%1'>"
+                              "<file path='lib' name='x.txt' action='add'/></package>")
+                          .arg(type)
+                          .toUtf8()},
+         {"lib/x.txt", "new"}}));
+    // A package that fell back to the working directory for a missing root would find "vorn"
+    // there and install.
+    const QString previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(world.appRoot()));
+    const auto restoreDir = qScopeGuard([&] { QDir::setCurrent(previousDir); });
+    InstallRoots roots = world.roots();
+    roots.app = QString(appRoot).replace("@TEMP@", world.path());
     const auto outsideDownloads = [&] {
         QStringList lines = TreeSnapshot::of(world.path());
         lines.removeIf([](const QString &line) { return line.startsWith("vupdates/"); });
         return lines;
     };
-    const QStringList before = outsideDownloads();
+    // Owner, group and others; the "user" flags say what this process may do.
+    const auto mode = [](const QString &path) {
+        return QFileInfo(path).permissions().toInt() & 0x7077;
+    };
+    const QStringList before = TreeSnapshot::of(world.path());
+    VornUpdatePackage package(world.update, roots);
+    QStringList log;
 
-    QProcess process;
-    process.setWorkingDirectory(resolve(workingDir));
-    process.start(probe, QStringList{world.downloadDir(), "http://127.0.0.1/core.zip"} + arguments);
-    QVERIFY(process.waitForFinished());
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
-    const QStringList output =
-        QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const Outcome outcome = package.install(world.downloadDir(), log);
 
     if (installedIn.isEmpty()) {
-        QCOMPARE(output, QStringList({"box critical|Update|Cannot run update!|Ok|NoButton",
-                                      "installed no"}));
-        QCOMPARE(outsideDownloads(), before);
-        QVERIFY(!QFileInfo::exists(world.workDir()));
+        QCOMPARE(outcome.kind, Outcome::NoAppRoot);
+        QVERIFY(log.isEmpty());
+        QCOMPARE(TreeSnapshot::of(world.path()), before);
         return;
     }
-    QCOMPARE(output, QStringList{"installed yes"});
-    QCOMPARE(PackageFixture::readFile(resolve(installedIn) + "/lib/x.txt"), QByteArray("new"));
+    QCOMPARE(outcome.kind, Outcome::Success);
+    const QString installed = world.path() + "/" + installedIn + "/lib/x.txt";
+    QCOMPARE(PackageFixture::readFile(installed), QByteArray("new"));
+    QCOMPARE(mode(installed), mode(world.path() + "/" + installedIn));
+    QStringList unchanged = before;
+    unchanged.removeIf([](const QString &line) { return line.startsWith("vupdates/"); });
+    QCOMPARE(TreeSnapshot::without(outsideDownloads(),
+                                   {installedIn + "/lib", installedIn + "/lib/x.txt"}),
+             unchanged);
 }
 
 QTEST_GUILESS_MAIN(TestPackageRoot)

@@ -1,7 +1,6 @@
 // Undoing a package: unwind puts back every file that install backed up, with its content and
 // mode, and a failed install followed by unwind leaves the install root as it was.
 #include "packagefixture.h"
-#include "recordingmessageboxes.h"
 #include "treesnapshot.h"
 #include "vornupdatepackage.h"
 
@@ -61,17 +60,14 @@ void TestPackageUnwind::restoresEveryBackedUpFile()
     QVERIFY(seedRoot(world.pluginRoot()));
     QVERIFY(world.writeArchive(ChangingArchive));
     const QStringList before = TreeSnapshot::of(world.pluginRoot());
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
-    QString errorText;
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log;
-    QVERIFY(package.install(world.downloadDir(), errorText, log));
-    QVERIFY(boxes.shown.isEmpty());
+    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
     QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/twice.txt"),
              QByteArray("second state"));
     QVERIFY(QDir(world.pluginRoot()).rmdir("data"));
 
-    QVERIFY(package.unwind(world.downloadDir()));
+    QCOMPARE(package.unwind(world.downloadDir()).kind, Outcome::Success);
 
     QStringList expected = before;
     expected << TreeSnapshot::of(world.pluginRoot()).filter(QRegularExpression("^new[ /]"));
@@ -80,9 +76,8 @@ void TestPackageUnwind::restoresEveryBackedUpFile()
     QCOMPARE(TreeSnapshot::of(world.pluginRoot()), expected);
     QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/new/added.txt"), QByteArray("added"));
 
-    QVERIFY(package.unwind(world.downloadDir()));
+    QCOMPARE(package.unwind(world.downloadDir()).kind, Outcome::Success);
     QCOMPARE(TreeSnapshot::of(world.pluginRoot()), expected);
-    QVERIFY(boxes.shown.isEmpty());
 }
 
 // A package that fails half-way has changed files already; unwind undoes every one of them.
@@ -100,19 +95,15 @@ void TestPackageUnwind::rollsBackAFailedInstall()
         {"bin/tool.sh", "new tool"},
     }));
     const QStringList before = TreeSnapshot::of(world.pluginRoot());
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
-    QString errorText;
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log;
-    QVERIFY(!package.install(world.downloadDir(), errorText, log));
-    QCOMPARE(boxes.shown.size(), 1);
-    QCOMPARE(boxes.shown.first().title, QString("Update"));
-    QCOMPARE(boxes.shown.first().text, "Cannot copy file " + world.workDir() +
-                                           "/conf/keep.ini to " + world.pluginRoot() +
-                                           "/conf/keep.ini!");
+    const Outcome failed = package.install(world.downloadDir(), log);
+    QCOMPARE(failed.kind, Outcome::FileUncopyable);
+    QCOMPARE(failed.file, world.workDir() + "/conf/keep.ini");
+    QCOMPARE(failed.target, world.pluginRoot() + "/conf/keep.ini");
     QVERIFY(!QFileInfo::exists(world.pluginRoot() + "/conf/keep.ini"));
 
-    QVERIFY(package.unwind(world.downloadDir()));
+    QCOMPARE(package.unwind(world.downloadDir()).kind, Outcome::Success);
 
     QCOMPARE(TreeSnapshot::of(world.pluginRoot()), before);
 }
@@ -137,16 +128,15 @@ void TestPackageUnwind::packagesWithoutBackupsUnwindNothing()
         QVERIFY(world.writeArchive({{"chat.xml", "<package><file path='new' name='added.txt' "
                                                  "action='add'/></package>"},
                                     {"new/added.txt", "added"}}));
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
+    VornUpdatePackage package(world.update, world.roots());
     if (stage != "fresh") {
-        QString errorText;
         QStringList log;
-        QCOMPARE(package.install(world.downloadDir(), errorText, log), stage == "new files");
+        QCOMPARE(package.install(world.downloadDir(), log).kind,
+                 stage == "new files" ? Outcome::Success : Outcome::ArchiveUnopenable);
     }
     const QStringList before = TreeSnapshot::of(world.path());
 
-    QVERIFY(package.unwind(world.downloadDir()));
+    QCOMPARE(package.unwind(world.downloadDir()).kind, Outcome::Success);
 
     QCOMPARE(TreeSnapshot::of(world.path()), before);
 }
@@ -159,14 +149,15 @@ void TestPackageUnwind::stopsAtTheFirstFileItCannotRestore()
     QVERIFY(world.isValid());
     QVERIFY(seedRoot(world.pluginRoot()));
     QVERIFY(world.writeArchive(ChangingArchive));
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
-    QString errorText;
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log;
-    QVERIFY(package.install(world.downloadDir(), errorText, log));
-    QVERIFY(QFile::remove(world.unwindDir() + "data/gone.txt"));
+    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
+    QVERIFY(QFile::remove(world.unwindDir() + "/data/gone.txt"));
 
-    QVERIFY(!package.unwind(world.downloadDir()));
+    const Outcome unwound = package.unwind(world.downloadDir());
+
+    QCOMPARE(unwound.kind, Outcome::RollbackIncomplete);
+    QCOMPARE(unwound.component, QString("chat"));
 
     QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/bin/tool.sh"),
              QByteArray("#!/bin/sh\nold\n"));
@@ -175,7 +166,6 @@ void TestPackageUnwind::stopsAtTheFirstFileItCannotRestore()
     QVERIFY(!QFileInfo::exists(world.pluginRoot() + "/data/gone.txt"));
     QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/twice.txt"),
              QByteArray("second state"));
-    QVERIFY(boxes.shown.isEmpty());
 }
 
 // Directories are recreated before any file is restored; one that cannot be recreated ends
@@ -191,15 +181,16 @@ void TestPackageUnwind::failsWhenADirectoryCannotBeRecreated()
                                              "<file path='a/b' name='x.txt' action='remove'/>"
                                              "</package>"},
                                 {"y.txt", "new"}}));
-    RecordingMessageBoxes boxes;
-    VornUpdatePackage package(&world.update);
-    QString errorText;
+    VornUpdatePackage package(world.update, world.roots());
     QStringList log;
-    QVERIFY(package.install(world.downloadDir(), errorText, log));
+    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
     QVERIFY(QDir(world.pluginRoot() + "/a").removeRecursively());
     QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/a", "a file now"));
 
-    QVERIFY(!package.unwind(world.downloadDir()));
+    const Outcome unwound = package.unwind(world.downloadDir());
+
+    QCOMPARE(unwound.kind, Outcome::RollbackIncomplete);
+    QCOMPARE(unwound.component, QString("chat"));
 
     QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/y.txt"), QByteArray("new"));
     QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/a"), QByteArray("a file now"));

@@ -1,11 +1,11 @@
 // Packages checked against their published size, SHA-256 digest and Ed25519 signature, on real
 // HTTP servers on loopback: altered, truncated, oversized and unsigned packages, foreign and
 // misplaced signatures, and whole runs from the update check on.
+#include "enginesteps.h"
 #include "filehttpserver.h"
 #include "packagefixture.h"
 #include "publisherkey.h"
 #include "recordeddownload.h"
-#include "recordingmessageboxes.h"
 #include "scriptedhttpserver.h"
 #include "scriptedtcpserver.h"
 #include "treesnapshot.h"
@@ -393,22 +393,20 @@ void TestPackageVerification::wholeRun()
                                      ScriptedTcpServer::send(reply), ScriptedTcpServer::close()}});
 
     QTemporaryDir temp;
-    const QByteArray previousTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
-    auto restoreTemp = qScopeGuard([&] { qputenv("TMPDIR", previousTemp); });
     QVERIFY(writeApplication(temp.path()));
     EngineConfig config;
     config.updateHost = "127.0.0.1";
     config.updatePort = updateServer.port();
     config.packagePort = packages.port();
     config.applicationDir = temp.path();
+    config.temporaryDir = temp.path();
+    config.installRoots.plugin = world.pluginRoot();
     config.serverWaitMs = 10000;
     config.messengerTimeLimitMs = 10000;
     config.updatePublicKey = signedBuild ? ours.publicKey() : QString();
-    RecordingMessageBoxes boxes;
     VornUpdaterEngine engine(config);
 
-    QVERIFY(engine.checkUpdates());
+    QVERIFY(EngineSteps::check(engine).succeeded());
     QCOMPARE(engine.getUpdates().size(), 1);
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
     QSignalSpy errors(&engine, &VornUpdaterEngine::error);
@@ -418,10 +416,9 @@ void TestPackageVerification::wholeRun()
     if (expectedError.isEmpty()) {
         QCOMPARE(finished.size(), 1);
         QCOMPARE(errors.size(), 0);
-        engine.installUpdates();
+        QVERIFY(EngineSteps::install(engine).succeeded());
         QVERIFY(engine.installComplete);
         QCOMPARE(PackageFixture::files(world.pluginRoot()), QStringList{"chat.txt=version 2"});
-        QVERIFY(boxes.shown.isEmpty());
         return;
     }
     // The download window closes on the error, so the run ends here without an installation.
@@ -430,7 +427,6 @@ void TestPackageVerification::wholeRun()
     QCOMPARE(finished.size(), 0);
     QCOMPARE(entriesOf(temp.filePath("vupdates")), QStringList());
     QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
-    QVERIFY(boxes.shown.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPackageVerification)

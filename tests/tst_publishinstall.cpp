@@ -1,8 +1,8 @@
 // From publisher to user: a package written by the real vorn-mkpackage from an old and a new
 // tree, installed by the engine's installation run, turns the installed old tree into the new
 // one exactly, and a run that fails at a later package puts the old tree back exactly.
+#include "enginesteps.h"
 #include "packagefixture.h"
-#include "recordingmessageboxes.h"
 #include "treesnapshot.h"
 #include "update.h"
 #include "vornupdaterengine.h"
@@ -97,24 +97,14 @@ QList<TreeFile> installedNewTree(int rootMode)
     return expected;
 }
 
-// HOME and TMPDIR inside a temporary directory, so that "plugin" packages install below it and
-// the engine's download directory lies in it.
+// A temporary directory with the plug-in root and the engine's temporary directory in it.
 class PublishWorld
 {
 public:
     PublishWorld()
-        : previousHome(qgetenv("HOME"))
-        , previousTemp(qgetenv("TMPDIR"))
     {
-        qputenv("HOME", QFile::encodeName(temp.path() + "/home"));
-        qputenv("TMPDIR", QFile::encodeName(temp.path() + "/tmp"));
         valid = temp.isValid() && QDir().mkpath(root()) && QDir().mkpath(downloadDir()) &&
                 PackageFixture::writeFile(applicationDir() + "/fix.sh", "exit 0\n", 0755);
-    }
-    ~PublishWorld()
-    {
-        qputenv("HOME", previousHome);
-        qputenv("TMPDIR", previousTemp);
     }
     PublishWorld(const PublishWorld &) = delete;
     PublishWorld &operator=(const PublishWorld &) = delete;
@@ -122,7 +112,7 @@ public:
     [[nodiscard]] bool isValid() const { return valid; }
     QString tree(const QString &name) const { return temp.path() + "/trees/" + name; }
     QString root() const { return temp.path() + "/home/.Vornim/plugins"; }
-    QString downloadDir() const { return temp.path() + "/tmp/vupdates/"; }
+    QString downloadDir() const { return temp.path() + "/tmp/vupdates"; }
     QString applicationDir() const { return temp.path() + "/app"; }
 
     EngineConfig config() const
@@ -132,6 +122,8 @@ public:
         config.updatePort = 1;
         config.packagePort = 1;
         config.applicationDir = applicationDir();
+        config.installRoots.plugin = root();
+        config.temporaryDir = temp.path() + "/tmp";
         return config;
     }
 
@@ -144,7 +136,7 @@ public:
         tool.start(QStringLiteral(VORN_MKPACKAGE),
                    {"--project", "vornim", "--name", "chat", "--type", "plugin", "--version", "2.0",
                     "--old", tree("old"), "--new", tree("new"), "--output",
-                    downloadDir() + "chat-2.0.zip"});
+                    downloadDir() + "/chat-2.0.zip"});
         if (!tool.waitForFinished(30000))
             return -1;
         if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
@@ -155,8 +147,6 @@ public:
 
 private:
     QTemporaryDir temp;
-    QByteArray previousHome;
-    QByteArray previousTemp;
     bool valid = false;
 };
 
@@ -198,12 +188,10 @@ void TestPublishInstall::installTurnsOldTreeIntoNew()
     QVERIFY(writeTree(world.tree("expected"), installedNewTree(rootMode)));
     QCOMPARE(world.publish(), 0);
 
-    RecordingMessageBoxes boxes;
     VornUpdaterEngine engine(world.config());
     engine.setUpdates({pluginUpdate("chat", "http://127.0.0.1/chat-2.0.zip")});
-    engine.installUpdates();
+    QVERIFY(EngineSteps::install(engine).succeeded());
 
-    QCOMPARE(boxes.shown.size(), 0);
     QVERIFY(engine.installComplete);
     QCOMPARE(TreeSnapshot::of(world.root()), TreeSnapshot::of(world.tree("expected")));
     QVERIFY(!QFileInfo::exists(world.downloadDir()));
@@ -222,7 +210,7 @@ void TestPublishInstall::failedLaterPackageBringsOldTreeBack()
     QVERIFY(QFile::setPermissions(world.root(), permissionsOf(0755)));
     QCOMPARE(world.publish(), 0);
     {
-        ZipWriter zip(world.downloadDir() + "voice.zip");
+        ZipWriter zip(world.downloadDir() + "/voice.zip");
         QVERIFY(zip.addFile("voice.xml", "<package project='vornim' name='voice' type='plugin'>"
                                          "<file path='lib' name='libvornvoice.so.1' action='add'/>"
                                          "<file path='' name='README' action='remove'/>"
@@ -235,18 +223,15 @@ void TestPublishInstall::failedLaterPackageBringsOldTreeBack()
     }
     const QStringList before = TreeSnapshot::of(world.root());
 
-    RecordingMessageBoxes boxes;
-    boxes.answers = {MessageBoxHandler::Ok, MessageBoxHandler::Abort};
     VornUpdaterEngine engine(world.config());
     engine.setUpdates({pluginUpdate("chat", "http://127.0.0.1/chat-2.0.zip"),
                        pluginUpdate("voice", "http://127.0.0.1/voice.zip")});
-    engine.installUpdates();
+    const Outcome failed = EngineSteps::install(engine);
 
-    QCOMPARE(boxes.shown.size(), 2);
-    QCOMPARE(boxes.shown.at(0).text,
-             QString("Cannot copy file %1/voice//lib/missing.so to %2/lib/missing.so!")
-                 .arg(world.downloadDir(), world.root()));
-    QCOMPARE(boxes.shown.at(1).text, QString("Failed installing package voice"));
+    QCOMPARE(failed.kind, Outcome::FileUncopyable);
+    QCOMPARE(failed.component, QString("voice"));
+    QCOMPARE(failed.file, world.downloadDir() + "/voice/lib/missing.so");
+    QCOMPARE(failed.target, world.root() + "/lib/missing.so");
     QVERIFY(!engine.installComplete);
     const QStringList addedByDesign{"lib/codecs",
                                     "lib/codecs/opus",

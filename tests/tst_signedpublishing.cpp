@@ -2,10 +2,10 @@
 // vorn-mkpackage, published by vorn-update-server from the catalogue entry that vorn-mkpackage
 // wrote and by an HTTP server, then checked, downloaded and installed by an updater built with
 // that key; and the same package altered after publishing, refused.
+#include "enginesteps.h"
 #include "filehttpserver.h"
 #include "packagefixture.h"
 #include "publisherkey.h"
-#include "recordingmessageboxes.h"
 #include "treesnapshot.h"
 #include "vornupdaterengine.h"
 
@@ -171,25 +171,23 @@ void TestSignedPublishing::wholeChain()
 
     // The user's side: an updater built with the publisher's key.
     QTemporaryDir temp;
-    const QByteArray previousTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
-    auto restoreTemp = qScopeGuard([&] { qputenv("TMPDIR", previousTemp); });
     QVERIFY(writeApplication(temp.path()));
     EngineConfig config;
     config.updateHost = "127.0.0.1";
     config.updatePort = updateServer.port;
     config.packagePort = packages.port();
     config.applicationDir = temp.path();
+    config.temporaryDir = temp.path();
+    config.installRoots.plugin = world.pluginRoot();
     config.serverWaitMs = 10000;
     config.messengerTimeLimitMs = 10000;
     const PublisherKey other;
     config.updatePublicKey =
         builtWithOtherKey ? other.publicKey()
                           : QString::fromLatin1(PackageFixture::readFile(key + ".pub")).trimmed();
-    RecordingMessageBoxes boxes;
     VornUpdaterEngine engine(config);
 
-    QVERIFY(engine.checkUpdates());
+    QVERIFY(EngineSteps::check(engine).succeeded());
     QCOMPARE(engine.getUpdates().size(), 1);
     const Update &offered = *engine.getUpdates().first();
     QCOMPARE(QString::fromStdString(offered.getVersion()), QStringLiteral("2.0"));
@@ -201,12 +199,11 @@ void TestSignedPublishing::wholeChain()
 
     if (expectedError.isEmpty()) {
         QCOMPARE(errors.size(), 0);
-        engine.installUpdates();
+        QVERIFY(EngineSteps::install(engine).succeeded());
         QVERIFY(engine.installComplete);
         QCOMPARE(PackageFixture::files(world.pluginRoot()),
                  QStringList({"chat.txt=version 2", "lib/chat.so=library"}));
         QVERIFY(QFileInfo(world.pluginRoot() + "/lib/chat.so").permissions() & QFile::ExeOwner);
-        QVERIFY(boxes.shown.isEmpty());
         return;
     }
     QCOMPARE(errors.size(), 1);
@@ -215,7 +212,6 @@ void TestSignedPublishing::wholeChain()
     QCOMPARE(QDir(temp.filePath("vupdates")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());
     QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
-    QVERIFY(boxes.shown.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSignedPublishing)

@@ -1,6 +1,6 @@
 // The update check against a real TCP server on loopback and a stub messenger script: what is
 // sent, how the reply is read, and how failures end.
-#include "recordingmessageboxes.h"
+#include "enginesteps.h"
 #include "scriptedtcpserver.h"
 #include "update.h"
 #include "vornupdaterengine.h"
@@ -15,10 +15,6 @@ Q_DECLARE_METATYPE(Script)
 
 namespace {
 
-const QString connectionError =
-    "Couldn't connect to update server. Check your internet connection.";
-const QString communicationError =
-    "An error occured while comunicating update server. Check your internet connection.";
 const QByteArray emptyReply = "<updates/>";
 
 // A stand-in for the messenger: prints the given bytes on standard output and standard error,
@@ -79,17 +75,6 @@ bool connectedTo(quint16 port)
             return true;
     }
     return false;
-}
-
-void verifyOneBox(const RecordingMessageBoxes &boxes, const QString &text)
-{
-    QCOMPARE(boxes.shown.size(), 1);
-    const MessageBoxHandler::Box &box = boxes.shown.first();
-    QCOMPARE(box.icon, MessageBoxHandler::Critical);
-    QCOMPARE(box.title, QString("Check updates"));
-    QCOMPARE(box.text, text);
-    QCOMPARE(box.buttons, MessageBoxHandler::Buttons(MessageBoxHandler::Ok));
-    QCOMPARE(box.defaultButton, MessageBoxHandler::Ok);
 }
 
 QStringList namesOf(const QVector<Update *> &updates)
@@ -171,16 +156,14 @@ void TestUpdateCheck::sentQuery()
         QVERIFY(writeMessenger(applicationDir.path, output, errorOutput, tail));
     ScriptedTcpServer server(
         {{ScriptedTcpServer::receive(sent.size()), ScriptedTcpServer::send(emptyReply)}});
-    RecordingMessageBoxes boxes;
 
     auto engine =
         std::make_unique<VornUpdaterEngine>(configFor(applicationDir.path, server.port()));
-    QVERIFY(engine->checkUpdates());
+    QVERIFY(EngineSteps::check(*engine).succeeded());
     engine.reset();
 
     QVERIFY(server.waitForEndedConnections(1, 10000));
     QCOMPARE(server.received(), QList<QByteArray>{sent});
-    QVERIFY(boxes.shown.isEmpty());
     if (installed)
         QCOMPARE(readFile(applicationDir.path + "/arguments"), QByteArray("1\n-updatequery\n"));
 }
@@ -201,12 +184,14 @@ void TestUpdateCheck::hangingMessengerIsCut()
     EngineConfig config = configFor(applicationDir.path, server.port());
     // Long enough for a loaded machine to run the stub up to its blocking read.
     config.messengerTimeLimitMs = 2000;
-    RecordingMessageBoxes boxes;
 
     auto engine = std::make_unique<VornUpdaterEngine>(config);
-    QVERIFY(engine->checkUpdates());
+    int turns = 0;
+    QVERIFY(EngineSteps::check(*engine, &turns).succeeded());
     engine.reset();
 
+    // The check waited two seconds for the messenger, and the GUI thread went on meanwhile.
+    QVERIFY2(turns >= 20, qPrintable(QString::number(turns)));
     QVERIFY(server.waitForEndedConnections(1, 10000));
     QCOMPARE(server.received(), QList<QByteArray>{query});
     const pid_t messenger = readFile(applicationDir.path + "/pid").trimmed().toInt();
@@ -230,10 +215,9 @@ void TestUpdateCheck::endlessMessengerIsCut()
     // Far beyond the test's own time-out: only the output limit can end this messenger.
     config.messengerTimeLimitMs = 24 * 3600 * 1000;
     config.messengerOutputLimit = 64 * 1024;
-    RecordingMessageBoxes boxes;
 
     auto engine = std::make_unique<VornUpdaterEngine>(config);
-    QVERIFY(engine->checkUpdates());
+    QVERIFY(EngineSteps::check(*engine).succeeded());
     engine.reset();
 
     QVERIFY(server.waitForEndedConnections(1, 10000));
@@ -261,12 +245,10 @@ void TestUpdateCheck::replyInPieces()
           ScriptedTcpServer::pause(100), ScriptedTcpServer::send(reply.mid(cut))}});
     // A wait this long would end the test with a failure, not a pass: the reply is taken as
     // soon as it is whole.
-    RecordingMessageBoxes boxes;
     VornUpdaterEngine engine(configFor(applicationDir.path, server.port(), 60000));
 
-    QVERIFY(engine.checkUpdates());
+    QVERIFY(EngineSteps::check(engine).succeeded());
 
-    QVERIFY(boxes.shown.isEmpty());
     QCOMPARE(engine.getUpdates().size(), 1);
     const Update *update = engine.getUpdates().first();
     QCOMPARE(update->getProject(), std::string("vorn"));
@@ -284,36 +266,38 @@ void TestUpdateCheck::failedExchange_data()
     QTest::addColumn<Script>("script");
     QTest::addColumn<bool>("listening");
     QTest::addColumn<int>("serverWaitMs");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("kind");
 
     using S = ScriptedTcpServer;
     const QByteArray partial = "<updates><request name='core'><version>2</ver";
-    QTest::newRow("connection refused") << Script() << false << 10000 << connectionError;
-    QTest::newRow("server stops before the end")
-        << Script{S::receive(8), S::send(partial)} << true << 300 << communicationError;
+    QTest::newRow("connection refused")
+        << Script() << false << 10000 << int(Outcome::ServerUnreachable);
+    QTest::newRow("server stops before the end") << Script{S::receive(8), S::send(partial)} << true
+                                                 << 300 << int(Outcome::ServerCommunicationFailed);
     QTest::newRow("server closes before the end")
         << Script{S::receive(8), S::send(partial), S::close()} << true << 60000
-        << communicationError;
+        << int(Outcome::ServerCommunicationFailed);
     QTest::newRow("server closes without a word")
-        << Script{S::receive(8), S::close()} << true << 60000 << communicationError;
+        << Script{S::receive(8), S::close()} << true << 60000
+        << int(Outcome::ServerCommunicationFailed);
     QTest::newRow("server says nothing")
-        << Script{S::receive(8)} << true << 300 << communicationError;
+        << Script{S::receive(8)} << true << 300 << int(Outcome::ServerCommunicationFailed);
     QTest::newRow("reply past the size limit")
         << Script{S::receive(8), S::send("<updates>" + QByteArray(2000, ' ') + "</updates>")}
-        << true << 60000 << communicationError;
+        << true << 60000 << int(Outcome::ServerCommunicationFailed);
     QTest::newRow("reply past the time limit")
         << Script{S::receive(8), S::send("<updates>"),
                   S::drip(QByteArray(200, ' ') + "</updates>", 20)}
-        << true << 60000 << communicationError;
+        << true << 60000 << int(Outcome::ServerCommunicationFailed);
 }
 
-// Every way the exchange can fail ends in one box and false, with no updates left.
+// Every way the exchange can fail ends in its failure, with no updates left.
 void TestUpdateCheck::failedExchange()
 {
     QFETCH(Script, script);
     QFETCH(bool, listening);
     QFETCH(int, serverWaitMs);
-    QFETCH(QString, message);
+    QFETCH(int, kind);
 
     ApplicationDir applicationDir;
     QVERIFY(applicationDir.ok);
@@ -324,12 +308,10 @@ void TestUpdateCheck::failedExchange()
                   serverWaitMs);
     config.replySizeLimit = 1024;
     config.replyTimeLimitMs = 1000;
-    RecordingMessageBoxes boxes;
     VornUpdaterEngine engine(config);
 
-    QVERIFY(!engine.checkUpdates());
+    QCOMPARE(int(EngineSteps::check(engine).kind), kind);
 
-    verifyOneBox(boxes, message);
     QVERIFY(!engine.updatesAvailable());
     QVERIFY(engine.getUpdates().isEmpty());
 }
@@ -347,19 +329,15 @@ void TestUpdateCheck::checksInOneEngine()
           S::send("<u><request name='a'><version>1</version></request><request name='b'/></u>")},
          {S::receive(8), S::send("<u><request name='c'/></u>")},
          {S::receive(8), S::send("<u>"), S::close()}});
-    RecordingMessageBoxes boxes;
     VornUpdaterEngine engine(configFor(applicationDir.path, server.port()));
 
-    QVERIFY(engine.checkUpdates());
+    QVERIFY(EngineSteps::check(engine).succeeded());
     QCOMPARE(namesOf(engine.getUpdates()), QStringList({"a", "b"}));
-    QVERIFY(engine.checkUpdates());
+    QVERIFY(EngineSteps::check(engine).succeeded());
     QCOMPARE(namesOf(engine.getUpdates()), QStringList({"c"}));
-    QVERIFY(boxes.shown.isEmpty());
-    QVERIFY(!engine.checkUpdates());
+    QCOMPARE(EngineSteps::check(engine).kind, Outcome::ServerCommunicationFailed);
     QVERIFY(!engine.updatesAvailable());
     QVERIFY(engine.getUpdates().isEmpty());
-
-    verifyOneBox(boxes, communicationError);
     QCOMPARE(server.received(), QList<QByteArray>({"<s>q</s>", "<s>q</s>", "<s>q</s>"}));
 }
 

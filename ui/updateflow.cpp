@@ -100,13 +100,13 @@ void UpdateFlow::install()
     updater.installUpdates();
 }
 
-// The package's own box first, then the question; an "app" package without its root cannot be
-// retried in this run, so the updater is asked to end once the run is over.
+// The package's own box first, then the question. Without the messenger's root an "app" package
+// cannot be installed at all, so the updater ends once the run is over.
 void UpdateFlow::askAfterFailure(const Outcome &outcome)
 {
     MessageBoxHandler::critical(Messages::programTitle(), Messages::packageFailure(outcome));
     if (outcome.kind == Outcome::NoAppRoot)
-        QCoreApplication::quit();
+        endAfterRun = true;
     const MessageBoxHandler::Button answer = MessageBoxHandler::warning(
         Messages::runTitle(), Messages::installFailure(outcome),
         MessageBoxHandler::Abort | MessageBoxHandler::Retry, MessageBoxHandler::Retry);
@@ -119,7 +119,7 @@ void UpdateFlow::reportRollbackFailures(const QList<Outcome> &failures)
     for (const Outcome &failure : failures) {
         MessageBoxHandler::critical(Messages::runTitle(), Messages::rollbackFailure(failure),
                                     MessageBoxHandler::Ok, MessageBoxHandler::NoButton);
-        QCoreApplication::quit();
+        endAfterRun = true;
     }
 }
 
@@ -133,6 +133,8 @@ void UpdateFlow::summarize()
     connect(summary, &VornSummaryDialog::restartRequested, this, &QCoreApplication::quit);
     if (retryAnswered)
         QMetaObject::invokeMethod(this, &UpdateFlow::restart, Qt::QueuedConnection);
+    else if (endAfterRun)
+        QCoreApplication::quit();
 }
 
 // The new updater gets the complete argument list, the program path as its first element

@@ -34,6 +34,9 @@ public:
     void start();
 
     [[nodiscard]] VornUpdaterEngine &engine() { return updater; }
+    // What follows a finished download: opens the install window and installs the downloaded
+    // packages.
+    void install();
     // How long the check may wait before its window appears in an interactive run.
     static constexpr int CheckingWindowDelayMs = 1000;
 
@@ -42,7 +45,6 @@ private:
     void checkFinished(const Outcome &outcome);
     void offer();
     void download();
-    void install();
     void askAfterFailure(const Outcome &outcome);
     void reportRollbackFailures(const QList<Outcome> &failures);
     void summarize();
@@ -59,4 +61,7 @@ private:
     std::optional<QEventLoopLocker> checkLock;
     bool checking = false;
     bool retryAnswered = false;
+    // Set when the run cannot go on after a failure. The updater ends only once the run has
+    // ended: the rollback must finish before the event loop stops.
+    bool endAfterRun = false;
 };

@@ -32,11 +32,11 @@ void VornInstallDialog::close()
     window->close();
 }
 
-// A window closed in the middle of the run would end the updater between two files, without a
-// rollback or a summary.
+// A window closed by the user in the middle of the run would end the updater between two files,
+// without a rollback or a summary. The application's own closing of every window is let through.
 bool VornInstallDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == window && event->type() == QEvent::Close && !closable) {
+    if (watched == window && event->type() == QEvent::Close && event->spontaneous() && !closable) {
         event->ignore();
         return true;
     }

@@ -11,26 +11,19 @@ PackageFixture::PackageFixture(const std::string &name, const std::string &type,
                                const std::string &link, const std::string &project)
     : update(project, name, type, "1.0", "description", "copyrights", "author", "webpage", "email",
              "changelog", link, false, 0)
-    , previousHome(qgetenv("HOME"))
 {
-    QDir().mkpath(home());
     QDir().mkpath(downloadDir());
-    qputenv("HOME", QFile::encodeName(home()));
-}
-
-PackageFixture::~PackageFixture()
-{
-    qputenv("HOME", previousHome);
 }
 
 QString PackageFixture::workDir() const
 {
-    return downloadDir() + "/" + QString::fromStdString(update.getName()) + "/";
+    return downloadDir() + "/" + QString::fromStdString(update.getName());
 }
 
 QString PackageFixture::archivePath() const
 {
-    return downloadDir() + "/" + QUrl(QString::fromStdString(update.getLink())).path();
+    const QUrl link(QString::fromStdString(update.getLink()));
+    return QDir::cleanPath(downloadDir() + "/" + link.path(QUrl::FullyDecoded));
 }
 
 bool PackageFixture::writeArchive(const QList<Entry> &entries) const

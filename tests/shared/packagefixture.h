@@ -1,8 +1,9 @@
-// A temporary world for one update package: its own home directory (so a "plugin" package
-// installs below it), a download directory, the update record, and helpers to write the
-// package archive and to read trees back.
+// A temporary world for one update package: an install root of each kind, a download
+// directory, the update record, and helpers to write the package archive and to read trees
+// back. The package gets its roots from roots(), never from the environment.
 #pragma once
 
+#include "installroots.h"
 #include "update.h"
 #include "zipwriter.h"
 
@@ -22,24 +23,26 @@ public:
         ZipWriter::Method method = ZipWriter::Deflated;
     };
 
-    // Points HOME at a fresh directory for the fixture's lifetime.
+    // Creates the download directory; neither root exists until a test puts something there.
     explicit PackageFixture(const std::string &name = "chat", const std::string &type = "plugin",
                             const std::string &link = "http://127.0.0.1/chat.zip",
                             const std::string &project = "vornim");
-    ~PackageFixture();
     PackageFixture(const PackageFixture &) = delete;
     PackageFixture &operator=(const PackageFixture &) = delete;
 
     [[nodiscard]] bool isValid() const { return temp.isValid(); }
 
     QString path() const { return temp.path(); }
-    QString home() const { return temp.path() + "/home"; }
-    QString pluginRoot() const { return home() + "/.Vornim/plugins"; }
-    // With a trailing "/", as the engine hands it over.
-    QString downloadDir() const { return temp.path() + "/vupdates/"; }
-    // Composed as the package composes them, doubled separators included.
+    // The messenger's install root, without "vorn" in it until a test writes one.
+    QString appRoot() const { return temp.path() + "/app"; }
+    QString pluginRoot() const { return temp.path() + "/plugins"; }
+    // appRoot() and pluginRoot(), as start-up hands them to the engine.
+    [[nodiscard]] InstallRoots roots() const { return {appRoot(), pluginRoot()}; }
+    QString downloadDir() const { return temp.path() + "/vupdates"; }
+    // Where the package extracts and keeps its backups, with single separators.
     QString workDir() const;
-    QString unwindDir() const { return workDir() + "/unwind/"; }
+    QString unwindDir() const { return workDir() + "/unwind"; }
+    // The archive's file below downloadDir(), named by the link's decoded path, cleaned.
     QString archivePath() const;
 
     // Writes the archive at archivePath(); names ending in "/" become directory entries.
@@ -56,5 +59,4 @@ public:
 
 private:
     QTemporaryDir temp;
-    QByteArray previousHome;
 };

@@ -1,17 +1,14 @@
 // An engine set up for one recorded download run.
 #include "recordeddownload.h"
 
-#include <QFile>
-
 RecordedDownload::RecordedDownload(quint16 packagePort, const QList<Update> &updates,
                                    const QString &publicKey)
-    : previousTemp(qgetenv("TMPDIR"))
 {
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
     EngineConfig config;
     config.updateHost = "127.0.0.1";
     config.packagePort = packagePort;
     config.applicationDir = temp.path();
+    config.temporaryDir = temp.path();
     config.updatePublicKey = publicKey;
     engine = std::make_unique<VornUpdaterEngine>(config);
     engine->setUpdates(updates);
@@ -28,7 +25,6 @@ RecordedDownload::RecordedDownload(quint16 packagePort, const QList<Update> &upd
 RecordedDownload::~RecordedDownload()
 {
     engine.reset();
-    qputenv("TMPDIR", previousTemp);
 }
 
 bool RecordedDownload::ended() const

@@ -14,8 +14,8 @@
 class RecordedDownload
 {
 public:
-    // Points TMPDIR at the run's own directory for the run's lifetime, so that the engine's
-    // download directory is private to the test.
+    // The engine keeps its download directory in the run's own temporary directory, so that it
+    // is private to the test.
     RecordedDownload(quint16 packagePort, const QList<Update> &updates,
                      const QString &publicKey = QString());
     ~RecordedDownload();
@@ -33,7 +33,6 @@ public:
 private:
     // Declared first so that they outlive the engine.
     QTemporaryDir temp;
-    QByteArray previousTemp;
 
 public:
     QStringList events;
