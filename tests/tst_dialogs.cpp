@@ -1,8 +1,8 @@
 // The four windows in-process: what they show, how they follow the engine's signals, and how
 // they hand the run over from one to the next until it ends.
 #include "recordingmessageboxes.h"
-#include "startup.h"
 #include "update.h"
+#include "updateflow.h"
 #include "vornchangelogdialog.h"
 #include "vorndownloaddialog.h"
 #include "vornsummarydialog.h"
@@ -149,7 +149,6 @@ void TestDialogs::init()
 {
     directory = std::make_unique<QTemporaryDir>();
     QVERIFY(directory->isValid());
-    qputenv("TMPDIR", QFile::encodeName(directory->path()));
 }
 
 void TestDialogs::cleanup()
@@ -159,13 +158,13 @@ void TestDialogs::cleanup()
     deletePendingObjects();
     QCOMPARE(QApplication::topLevelWidgets().size(), 0);
     directory.reset();
-    qunsetenv("TMPDIR");
 }
 
 EngineConfig TestDialogs::config() const
 {
     EngineConfig config;
     config.applicationDir = directory->path();
+    config.temporaryDir = directory->path();
     config.updateHost = "127.0.0.1";
     config.updatePort = 1;
     config.packagePort = 1;
@@ -356,10 +355,11 @@ void TestDialogs::downloadError()
     if (polish)
         catalog = std::make_unique<PolishCatalog>();
     RecordingMessageBoxes boxes;
-    VornUpdaterEngine engine(config());
+    UpdateFlow flow(config(), true, {});
+    VornUpdaterEngine &engine = flow.engine();
     QSignalSpy installing(&engine, &VornUpdaterEngine::installFinished);
-    QStringList shownWhileBoxed;
-    QPointer<VornDownloadDialog> dialog = new VornDownloadDialog(&engine);
+    flow.showUpdates();
+    QCOMPARE(shownWindows(), QStringList{"Updater_Download_MainWindow"});
 
     const QString text = "Błąd pobierania: Connection refused";
     emit engine.error(text);
@@ -373,17 +373,18 @@ void TestDialogs::downloadError()
     QCOMPARE(box.defaultButton, MessageBoxHandler::NoButton);
     QCOMPARE(installing.size(), 0);
     deletePendingObjects();
-    QVERIFY(dialog.isNull());
+    QCOMPARE(QApplication::topLevelWidgets().size(), 0);
 }
 
-// After the download the install window runs the installation and shows its steps, then the
-// summary follows without a click.
+// After the download the install window follows the installation's steps, then the summary
+// follows without a click.
 void TestDialogs::successfulDownloadLeadsToSummary()
 {
     RecordingMessageBoxes boxes;
-    VornUpdaterEngine engine(config());
+    UpdateFlow flow(config(), true, {});
+    VornUpdaterEngine &engine = flow.engine();
     QSignalSpy installFinished(&engine, &VornUpdaterEngine::installFinished);
-    new VornDownloadDialog(&engine);
+    flow.showUpdates();
 
     QStringList installWindowSaw;
     ShowWatcher watcher("Updater_Install_MainWindow", [&](QWidget *window) {
@@ -401,8 +402,7 @@ void TestDialogs::successfulDownloadLeadsToSummary()
     emit engine.downloadFinished();
     QCOMPARE(installWindowSaw,
              QStringList({"Installing...", "0", "vorn", "50", "wtyczka-łączność", "100"}));
-    // The engine's run over no packages ends inside the install window's constructor.
-    QCOMPARE(installFinished.size(), 1);
+    QVERIFY(installFinished.wait(10000));
     QCOMPARE(shownWindows(), QStringList{"Updater_Summary_MainWindow"});
     QCOMPARE(child<QLabel>("Updater_Summary_MainWindow", "Updater_Summary_Status")->text(),
              QString("Installation complete"));
@@ -494,7 +494,8 @@ void TestDialogs::run()
     QFETCH(int, boxCount);
 
     RecordingMessageBoxes boxes;
-    VornUpdaterEngine engine(config());
+    UpdateFlow flow(config(), quiet, {});
+    VornUpdaterEngine &engine = flow.engine();
     engine.setUpdates({makeUpdate("Program", "2.1.0", "Fixed login")});
     QSignalSpy installFinished(&engine, &VornUpdaterEngine::installFinished);
     QStringList seen;
@@ -512,6 +513,11 @@ void TestDialogs::run()
             return;
         }
         const QString current = up.first();
+        // The run over no packages ends on its own.
+        if (current == "Updater_Install_MainWindow") {
+            QTimer::singleShot(0, &row, step);
+            return;
+        }
         seen << current;
         if (current == "Updater_Changelog_MainWindow") {
             // Past the offer the run has nothing to download or install.
@@ -541,7 +547,8 @@ void TestDialogs::run()
         QCoreApplication::exit(2);
     });
 
-    const int status = offerUpdates(&engine, quiet);
+    flow.showUpdates();
+    const int status = QApplication::exec();
 
     QVERIFY(!stalled);
     QCOMPARE(status, 0);

@@ -1,9 +1,36 @@
-// Start-up in-process: the guard against linked Qt libraries, and the ends of a run that finds
-// nothing to do.
+// Start-up in-process: the guard against linked Qt libraries, the ends of a run that finds
+// nothing to do, and the window that a slow check shows.
 #include "recordingmessageboxes.h"
+#include "scriptedtcpserver.h"
 #include "startup.h"
 
+#include <QLabel>
 #include <QtTest>
+
+namespace {
+
+// A stand-in messenger that prints a query after waiting the given number of seconds.
+[[nodiscard]] bool writeMessenger(const QString &directory, int delaySeconds)
+{
+    QFile script(directory + "/vorn");
+    const QByteArray text =
+        "#!/bin/sh\nsleep " + QByteArray::number(delaySeconds) + "\necho '<s><update/></s>'\n";
+    return script.open(QIODevice::WriteOnly) && script.write(text) == text.size() &&
+           script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString boxLine(const MessageBoxHandler::Box &box)
+{
+    const QString icon = box.icon == MessageBoxHandler::Critical  ? "critical"
+                         : box.icon == MessageBoxHandler::Warning ? "warning"
+                                                                  : "information";
+    return QString("%1|%2|%3|%4|%5")
+        .arg(icon, box.title, box.text)
+        .arg(box.buttons.toInt(), 0, 16)
+        .arg(int(box.defaultButton), 0, 16);
+}
+
+} // namespace
 
 class TestStartup : public QObject
 {
@@ -12,6 +39,10 @@ class TestStartup : public QObject
 private slots:
     void libraryGuard_data();
     void libraryGuard();
+    void checkEnds_data();
+    void checkEnds();
+    void checkingWindow_data();
+    void checkingWindow();
 };
 
 void TestStartup::libraryGuard_data()
@@ -66,6 +97,108 @@ void TestStartup::libraryGuard()
     QCOMPARE(boxes.shown.first().title, QString("Update"));
     QCOMPARE(boxes.shown.first().buttons, MessageBoxHandler::Buttons(MessageBoxHandler::Ok));
     QCOMPARE(boxes.shown.first().defaultButton, MessageBoxHandler::NoButton);
+}
+
+void TestStartup::checkEnds_data()
+{
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<QStringList>("boxes");
+
+    // Start-up installs the Polish catalogue.
+    const QString unreachable = "critical|Sprawdź aktualizacje|Nie można nawiązać połączenie z "
+                                "serwerem aktualizacji. Sprawdź swoje połączenie "
+                                "internetowe.|400|400";
+    QTest::newRow("no server") << false << false << QStringList{unreachable};
+    QTest::newRow("no server, quiet") << false << true << QStringList{unreachable};
+    QTest::newRow("no updates") << true << false
+                                << QStringList{"information|Aktualizuj|Brak nowych aktualizacji.|400|0"};
+    QTest::newRow("no updates, quiet") << true << true << QStringList();
+}
+
+// A check that fails or finds nothing ends the run with status 0, after its box.
+void TestStartup::checkEnds()
+{
+    QFETCH(bool, serverUp);
+    QFETCH(bool, quiet);
+    QFETCH(QStringList, boxes);
+
+    QTemporaryDir applicationDir;
+    QVERIFY(writeMessenger(applicationDir.path(), 0));
+    using S = ScriptedTcpServer;
+    ScriptedTcpServer server({{S::receive(16), S::send("<updates/>")}});
+    EngineConfig config;
+    config.applicationDir = applicationDir.path();
+    config.updateHost = "127.0.0.1";
+    config.updatePort = serverUp ? server.port() : ScriptedTcpServer::unusedPort();
+    RecordingMessageBoxes recorded;
+
+    QStringList arguments{"vornupdater"};
+    if (quiet)
+        arguments << "-q";
+    QCOMPARE(runUpdater(arguments, config), 0);
+
+    QStringList shown;
+    for (const MessageBoxHandler::Box &box : std::as_const(recorded.shown))
+        shown << boxLine(box);
+    QCOMPARE(shown, boxes);
+}
+
+void TestStartup::checkingWindow_data()
+{
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<int>("messengerSeconds");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("slow check") << false << 2 << true;
+    QTest::newRow("slow check, quiet") << true << 2 << false;
+    QTest::newRow("quick check") << false << 0 << false;
+}
+
+// A check that takes longer than a second shows its window in an interactive run, and the
+// window goes when the check ends, before the box that reports it.
+void TestStartup::checkingWindow()
+{
+    QFETCH(bool, quiet);
+    QFETCH(int, messengerSeconds);
+    QFETCH(bool, shown);
+
+    QTemporaryDir applicationDir;
+    QVERIFY(writeMessenger(applicationDir.path(), messengerSeconds));
+    using S = ScriptedTcpServer;
+    ScriptedTcpServer server({{S::receive(16), S::send("<updates/>")}});
+    EngineConfig config;
+    config.applicationDir = applicationDir.path();
+    config.updateHost = "127.0.0.1";
+    config.updatePort = server.port();
+    RecordingMessageBoxes recorded;
+    QStringList seen;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible() || window->objectName() != "Updater_Checking_MainWindow")
+                continue;
+            const auto *text = window->findChild<QLabel *>("Updater_Checking_Text");
+            const QString line = window->windowTitle() + "|" + (text ? text->text() : "?");
+            if (!seen.contains(line))
+                seen << line;
+        }
+    });
+    watcher.start(50);
+    QStringList windowsAtBox;
+    recorded.onShow = [&] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->isVisible())
+                windowsAtBox << window->objectName();
+        }
+    };
+
+    QCOMPARE(
+        runUpdater(quiet ? QStringList{"vornupdater", "-q"} : QStringList{"vornupdater"}, config),
+        0);
+
+    QCOMPARE(seen, shown ? QStringList{"Aktualizuj|Sprawdzanie aktualizacji..."} : QStringList());
+    QCOMPARE(windowsAtBox, QStringList());
 }
 
 QTEST_MAIN(TestStartup)

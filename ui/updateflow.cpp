@@ -71,12 +71,17 @@ void UpdateFlow::checkFinished(const Outcome &outcome)
         end();
         return;
     }
+    showUpdates();
+    // From here on the windows keep the run alive, and closing the last one ends it.
+    checkLock.reset();
+}
+
+void UpdateFlow::showUpdates()
+{
     if (quiet)
         download();
     else
         offer();
-    // From here on the windows keep the run alive, and closing the last one ends it.
-    checkLock.reset();
 }
 
 void UpdateFlow::offer()

@@ -34,6 +34,9 @@ public:
     void start();
 
     [[nodiscard]] VornUpdaterEngine &engine() { return updater; }
+    // What follows a check that found updates: the download window in a quiet run, else the
+    // offer.
+    void showUpdates();
     // What follows a finished download: opens the install window and installs the downloaded
     // packages.
     void install();

@@ -16,10 +16,6 @@
         <translation>Są dostępne aktualizacje dla komunikatora Vornim. Czy chcesz pobrać je teraz?</translation>
     </message>
     <message>
-        <source>Checking for updates...</source>
-        <translation>Sprawdzanie aktualizacji...</translation>
-    </message>
-    <message>
         <source>Show changelog</source>
         <translation>Pokaż listę zmian</translation>
     </message>
@@ -108,6 +104,10 @@
         <source>Update</source>
         <comment>program update</comment>
         <translation>Aktualizuj</translation>
+    </message>
+    <message>
+        <source>Checking for updates...</source>
+        <translation>Sprawdzanie aktualizacji...</translation>
     </message>
     <message>
         <source>No updates available.</source>

@@ -53,8 +53,7 @@ def scenario(session):
     updater = session.start_updater("-root", release.root)
     windows.wait_for_offer(updater).press(DOWNLOAD_NOW)
 
-    # Paths are joined as text: "vupdates/" + "/" + name + "/" + "/" + path.
-    source = f"{session.download_dir}//emoticons//{MISSING}"
+    source = f"{session.download_dir}/emoticons/{MISSING}"
     target = os.path.join(release.root, MISSING)
     cannot_copy = CANNOT_COPY.format(source, target)
     updater.wait_for_window(UPDATE_TITLE, having=lambda w: cannot_copy in w.texts())

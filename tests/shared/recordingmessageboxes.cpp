@@ -15,6 +15,8 @@ RecordingMessageBoxes::~RecordingMessageBoxes()
 MessageBoxHandler::Button RecordingMessageBoxes::show(const Box &box)
 {
     shown.append(box);
+    if (onShow)
+        onShow();
     if (!answers.isEmpty())
         return answers.takeFirst();
     return box.defaultButton != NoButton ? box.defaultButton : Ok;

@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <functional>
+
 class RecordingMessageBoxes : public MessageBoxHandler
 {
 public:
@@ -18,6 +20,8 @@ public:
     // when it has none.
     QList<Button> answers;
     QList<Box> shown;
+    // Called as each box is shown, to look at what else is on screen at that moment.
+    std::function<void()> onShow;
 
 private:
     MessageBoxHandler *previous;
