@@ -2,19 +2,17 @@
 #include "startup.h"
 
 #include "messageboxhandler.h"
+#include "translations.h"
 #include "vornchangelogdialog.h"
 #include "vorndownloaddialog.h"
 #include "vornupdaterengine.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QTranslator>
 
 #include <exception>
 
 namespace {
-
-const char catalogPath[] = ":/common/languages/vorn_pl_PL.qm";
 
 // The messenger ships a private copy of Qt; linked copies mean a broken install that the
 // updater must not build on. A dangling link does not count, as it does not exist.
@@ -72,7 +70,7 @@ int offerUpdates(VornUpdaterEngine *engine, bool quiet)
 int runUpdater(const QStringList &arguments, const EngineConfig &config)
 {
     Q_INIT_RESOURCE(updater);
-    QTranslator translator;
+    Translations translations;
     if (qtLibrariesAreLinked(config.applicationDir)) {
         MessageBoxHandler::critical(
             updateTitle(),
@@ -80,8 +78,7 @@ int runUpdater(const QStringList &arguments, const EngineConfig &config)
                 "translation", "Detected symlinks to qt library. Aborting updater!", "nc"));
         return 1;
     }
-    if (translator.load(QString::fromLatin1(catalogPath)))
-        QCoreApplication::installTranslator(&translator);
+    translations.install();
     const bool quiet = isQuiet(arguments);
 
     try {
