@@ -235,9 +235,11 @@ void TestDialogs::changelogFoldsAndUnfolds_data()
                                            "Pokaż listę zmian", "Ukryj listę zmian"};
 }
 
-// Two clicks unfold and fold the changelog; the button's text alternates and the window's
-// height follows while its width stays. The button's texts set by code come from the entries
-// without disambiguation.
+// Clicks unfold and fold the changelog; the button's text alternates and the window's height
+// follows, back to the folded height each time, while its width stays. The button's texts set by
+// code come from the entries without disambiguation. Between clicks the event loop turns, as it
+// does between a person's clicks, so the layouts settle on their own first. Also run on a real
+// X server, whose window geometry the offscreen platform does not reproduce.
 void TestDialogs::changelogFoldsAndUnfolds()
 {
     QFETCH(bool, polish);
@@ -255,6 +257,7 @@ void TestDialogs::changelogFoldsAndUnfolds()
     const QString name = "Updater_Changelog_MainWindow";
     QWidget *window = shownWindow(name);
     QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
     QCOMPARE(window->windowTitle(), texts[0]);
     QCOMPARE(child<QPushButton>(name, "Updater_Changelog_DownloadNow")->text(), texts[1]);
     QCOMPARE(child<QPushButton>(name, "Updater_Changelog_DownloadLater")->text(), texts[2]);
@@ -265,17 +268,26 @@ void TestDialogs::changelogFoldsAndUnfolds()
     const int foldedHeight = window->height();
     QCOMPARE(window->width(), 450);
 
-    QTest::mouseClick(toggle, Qt::LeftButton);
-    QVERIFY(details->isVisible());
-    QCOMPARE(toggle->text(), texts[4]);
-    QVERIFY2(window->height() > foldedHeight + 50, qPrintable(QString::number(window->height())));
-    QCOMPARE(window->width(), 450);
+    int unfoldedHeight = 0;
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QVERIFY(details->isVisible());
+        QCOMPARE(toggle->text(), texts[4]);
+        QTRY_VERIFY2(window->height() > foldedHeight + 50,
+                     qPrintable(QString::number(window->height())));
+        if (round == 0)
+            unfoldedHeight = window->height();
+        QTRY_COMPARE(window->height(), unfoldedHeight);
+        QCOMPARE(window->width(), 450);
 
-    QTest::mouseClick(toggle, Qt::LeftButton);
-    QVERIFY(!details->isVisible());
-    QCOMPARE(toggle->text(), texts[3]);
-    QCOMPARE(window->height(), foldedHeight);
-    QCOMPARE(window->width(), 450);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QVERIFY(!details->isVisible());
+        QCOMPARE(toggle->text(), texts[3]);
+        QTRY_COMPARE(window->height(), foldedHeight);
+        QCOMPARE(window->width(), 450);
+    }
     QCOMPARE(shownWindows(), QStringList{name});
 }
 

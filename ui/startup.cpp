@@ -4,17 +4,15 @@
 #include "commandline.h"
 #include "messageboxhandler.h"
 #include "messages.h"
+#include "translations.h"
 #include "updateflow.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QTranslator>
 
 #include <exception>
 
 namespace {
-
-const char catalogPath[] = ":/common/languages/vorn_pl_PL.qm";
 
 // The messenger ships a private copy of Qt; linked copies mean a broken install that the
 // updater must not build on. A dangling link does not count, as it does not exist.
@@ -37,13 +35,12 @@ bool qtLibrariesAreLinked(const QString &applicationDir)
 int runUpdater(const QStringList &arguments, EngineConfig config)
 {
     Q_INIT_RESOURCE(updater);
-    QTranslator translator;
+    Translations translations;
     if (qtLibrariesAreLinked(config.applicationDir)) {
         MessageBoxHandler::critical(Messages::programTitle(), Messages::linkedLibraries());
         return 1;
     }
-    if (translator.load(QString::fromLatin1(catalogPath)))
-        QCoreApplication::installTranslator(&translator);
+    translations.install();
     const CommandLine options = CommandLine::parse(arguments);
     config.installRoots.app = options.appRoot;
 

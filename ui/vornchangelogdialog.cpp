@@ -6,6 +6,7 @@
 #include "update.h"
 #include "vornupdaterengine.h"
 
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -14,6 +15,17 @@ namespace {
 QString fromUtf8(const std::string &text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Showing or hiding a widget only marks the layouts around it for a redo on a later turn of
+// the event loop; until then the window's size hint still counts the widget as it was. Redoes
+// them now, innermost first, as each one passes its new size on to the one around it.
+void settleLayouts(QWidget *widget)
+{
+    for (; widget; widget = widget->parentWidget()) {
+        if (QLayout *layout = widget->layout())
+            layout->activate();
+    }
 }
 
 } // namespace
@@ -67,6 +79,7 @@ void VornChangelogDialog::toggleChangelog()
         details->show();
         changelogButton->setText(Messages::hideChangelog());
     }
+    settleLayouts(details->parentWidget());
     window->adjustSize();
 }
 

@@ -1,6 +1,6 @@
-"""The texts the shipped updater shows. It always installs its Polish catalogue, so every text
-that passes through the catalogue appears in Polish; the library guard speaks before the catalogue
-is loaded and stays English."""
+"""The texts the shipped updater shows. It always installs its Polish catalogue, and Qt's for the
+standard buttons of its boxes, so every text that passes through a catalogue appears in Polish; the
+library guard speaks before the catalogues are loaded and stays English."""
 
 UPDATE_TITLE = "Aktualizuj"
 CHECK_TITLE = "Sprawdź aktualizacje"
@@ -36,3 +36,6 @@ FAILED_PACKAGE_PREFIX = "Błąd podczas instalowania paczki "
 FAILED_LOG = "An error occured while installing updates"
 # The package installer's own texts have no translation.
 CANNOT_COPY = "Cannot copy file {} to {}!"
+# Qt's standard buttons, from Qt's own Polish catalogue; its "OK" reads as in English.
+ABORT = "Przerwij"
+RETRY = "Ponów"

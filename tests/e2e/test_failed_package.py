@@ -1,5 +1,6 @@
 """A package that fails after another has installed: its manifest names a file that its archive
-lacks. The package installer's box, then the question with Abort and Retry answered "Abort":
+lacks. The package installer's box, then the question with Abort and Retry, in Polish as "Przerwij"
+and "Ponów", answered "Przerwij" (Abort):
 the run is rolled back, so the install root is byte for byte as before, no fix-up script runs,
 no new updater starts, and the summary says the installation failed."""
 
@@ -10,8 +11,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import publishing  # noqa: E402
 import windows  # noqa: E402
-from shipped_texts import (CANNOT_COPY, CLOSE, DOWNLOAD_NOW, FAILED, FAILED_LOG,  # noqa: E402
-                           FAILED_PACKAGE_PREFIX, HEADING, REINSTALL_PREFIX, UPDATE_TITLE)
+from shipped_texts import (ABORT, CANNOT_COPY, CLOSE, DOWNLOAD_NOW, FAILED,  # noqa: E402
+                           FAILED_LOG, FAILED_PACKAGE_PREFIX, HEADING, REINSTALL_PREFIX, RETRY,
+                           UPDATE_TITLE)
 
 MISSING = "share/emoticons/sad.png"
 
@@ -62,8 +64,11 @@ def scenario(session):
     harness.check_equal(install.progress_values(), [50.0], "the install window's progress")
     updater.answer_box(UPDATE_TITLE, cannot_copy, screenshot="package-box")
 
-    updater.answer_box(UPDATE_TITLE, FAILED_PACKAGE_PREFIX + "emoticons", button="Abort",
-                       screenshot="abort-or-retry")
+    failed = FAILED_PACKAGE_PREFIX + "emoticons"
+    question = updater.wait_for_window(UPDATE_TITLE, having=lambda w: failed in w.texts())
+    harness.check_equal(sorted(name.replace("&", "") for name in question.buttons()),
+                        sorted([ABORT, RETRY]), "buttons of the question")
+    updater.answer_box(UPDATE_TITLE, failed, button=ABORT, screenshot="abort-or-retry")
 
     summary = windows.wait_for_summary(updater)
     session.screenshot("summary-failed")
