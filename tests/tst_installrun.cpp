@@ -12,6 +12,10 @@
 
 #include <QtTest>
 
+#include <QLabel>
+#include <QProgressBar>
+
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -228,6 +232,7 @@ private slots:
     void abortOrRetry_data();
     void abortOrRetry();
     void rollbackFailure();
+    void installWindowIsPaintedWhileItRuns();
 };
 
 // Three packages install in order: progress after each, the log with every package's sorted
@@ -483,6 +488,76 @@ void TestInstallRun::rollbackFailure()
     QCOMPARE(TreeSnapshot::without(TreeSnapshot::of(root), {"bin/tool"}),
              TreeSnapshot::without(before, {"bin/tool"}));
     QVERIFY(!QFileInfo::exists(root + "/bin/tool"));
+}
+
+// Records the value of a progress bar each time it is painted.
+class PaintWatcher : public QObject
+{
+public:
+    explicit PaintWatcher(std::function<void()> onPaint)
+        : onPaint(std::move(onPaint))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            onPaint();
+        return false;
+    }
+
+private:
+    std::function<void()> onPaint;
+};
+
+// The installation runs beside the GUI thread: while a large package is being extracted and
+// copied, the install window is painted with the progress of the packages done so far.
+void TestInstallRun::installWindowIsPaintedWhileItRuns()
+{
+    InstallWorld world;
+    QVERIFY(world.isValid());
+    RecordingMessageBoxes boxes;
+    UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
+    VornUpdaterEngine &engine = flow.engine();
+    engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta")});
+    QVERIFY(world.writePackage("alpha", addFile("", "a.txt"), {{"a.txt", "alpha"}}));
+    {
+        ZipWriter zip(world.downloadDir() + "/beta.zip");
+        QVERIFY(zip.addFile("beta.xml", manifest("beta", addFile("", "big.bin"))));
+        QVERIFY(zip.addFile("big.bin", QByteArray(64 * 1024 * 1024, 'b'), ZipWriter::Stored));
+        QVERIFY(zip.close());
+    }
+    // What the window showed each time it was painted before the run ended.
+    QStringList painted;
+    bool finished = false;
+    QProgressBar *bar = nullptr;
+    QLabel *label = nullptr;
+    PaintWatcher watcher([&] {
+        if (!finished)
+            painted << label->text() + " " + QString::number(bar->value());
+    });
+    QObject context;
+    connect(&engine, &VornUpdaterEngine::installFile, &context, [&] {
+        if (bar)
+            return;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            bar = window->findChild<QProgressBar *>("Updater_Install_Progress");
+            label = window->findChild<QLabel *>("Updater_Install_ProgressText");
+            if (bar && label) {
+                bar->installEventFilter(&watcher);
+                label->installEventFilter(&watcher);
+                return;
+            }
+        }
+    });
+    connect(&engine, &VornUpdaterEngine::installFinished, &context, [&] { finished = true; });
+
+    QCOMPARE(runInEventLoop(flow), NotQuit);
+
+    QVERIFY(engine.installComplete);
+    QVERIFY2(painted.contains("beta 50"), qPrintable(painted.join(',')));
+    QCOMPARE(boxes.shown.size(), 0);
 }
 
 // A restarted updater only records how it was started. Otherwise the application object gets
