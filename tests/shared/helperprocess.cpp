@@ -41,13 +41,18 @@ bool HelperProcess::start(const QString &mode, const QStringList &arguments)
     return process.waitForStarted();
 }
 
-bool HelperProcess::waitForReport(const QByteArray &line)
+bool HelperProcess::waitForReport(const QByteArray &prefix, QByteArray *rest)
 {
     const QDeadlineTimer deadline(ReportTimeout);
     for (;;) {
         received += process.readAllStandardOutput();
-        if (received.split('\n').contains(line))
+        for (const QByteArray &line : received.split('\n')) {
+            if (!line.startsWith(prefix) || !received.contains(line + '\n'))
+                continue;
+            if (rest)
+                *rest = line.mid(prefix.size());
             return true;
+        }
         if (process.state() == QProcess::NotRunning || deadline.hasExpired())
             return false;
         process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));

@@ -20,8 +20,9 @@ public:
 
     // Starts this program in mode with arguments (standard error passed through).
     [[nodiscard]] bool start(const QString &mode, const QStringList &arguments);
-    // Waits for the helper's report of line, at most 30 s. False when it ended first.
-    [[nodiscard]] bool waitForReport(const QByteArray &line);
+    // Waits for a report that starts with prefix, at most 30 s, and gives back the rest of its
+    // line. False when the helper ended first.
+    [[nodiscard]] bool waitForReport(const QByteArray &prefix, QByteArray *rest = nullptr);
     // Waits for the helper to end by itself, at most 60 s.
     [[nodiscard]] bool waitForEnd();
     // Kills the helper with SIGKILL and waits for it.
