@@ -50,7 +50,7 @@ bool ReplacementFile::open()
         return fail("create a temporary file in", directory);
     fd = created;
     temporaryName = QFile::decodeName(name);
-    if (!temporary.open(fd, QIODevice::WriteOnly, QFile::DontCloseHandle))
+    if (!temporary.open(fd))
         return fail("open", temporaryName);
     return true;
 }
@@ -65,6 +65,7 @@ bool ReplacementFile::copyFrom(const QString &source)
     FileCopy copy;
     if (!copy.copyContent(input.get(), fd)) {
         error = QStringLiteral("copy %1: %2").arg(source, copy.errorString());
+        failed = true;
         return false;
     }
     return true;
@@ -83,7 +84,7 @@ bool ReplacementFile::sync()
 {
     if (!isOpen())
         return notOpen();
-    if (!flushDevice())
+    if (!checkDevice())
         return false;
     if (!FileSync::file(fd))
         return fail("flush", temporaryName);
@@ -94,7 +95,8 @@ bool ReplacementFile::commit()
 {
     if (!isOpen())
         return notOpen();
-    if (!flushDevice())
+    // The error of the step that failed stays the one to report.
+    if (failed || !checkDevice())
         return false;
     temporary.close();
     const int closing = fd;
@@ -109,11 +111,12 @@ bool ReplacementFile::commit()
     return true;
 }
 
-bool ReplacementFile::flushDevice()
+bool ReplacementFile::checkDevice()
 {
-    if (temporary.flush())
+    if (!temporary.hasFailed())
         return true;
     error = QStringLiteral("write %1: %2").arg(temporaryName, temporary.errorString());
+    failed = true;
     return false;
 }
 
@@ -126,7 +129,15 @@ bool ReplacementFile::notOpen()
 bool ReplacementFile::fail(const QString &action, const QString &path)
 {
     error = SystemError::describe(action, path, errno);
+    failed = true;
     return false;
+}
+
+QString ReplacementFile::errorString() const
+{
+    if (error.isEmpty() && temporary.hasFailed())
+        return QStringLiteral("write %1: %2").arg(temporaryName, temporary.errorString());
+    return error;
 }
 
 bool ReplacementFile::isTemporaryName(const QString &fileName)

@@ -2,7 +2,8 @@
 // over it in one step, so that at no instant is the target missing or partial.
 #pragma once
 
-#include <QFile>
+#include "descriptordevice.h"
+
 #include <QString>
 
 #include <sys/types.h>
@@ -23,7 +24,8 @@ public:
     // Creates the temporary file, empty, mode 0600, in the target's directory, which must
     // exist. The target itself need not exist.
     [[nodiscard]] bool open();
-    // Where to write the content. Buffered: sync() and commit() flush it, reporting its errors.
+    // Where to write the content, unbuffered (write in large pieces). After a failed write,
+    // sync() and commit() fail too, so that an incomplete file is never installed.
     QIODevice *device() { return &temporary; }
     // Copies the whole regular file source into the temporary file inside the kernel. A source
     // that changes its length during the copy fails it.
@@ -33,14 +35,17 @@ public:
     // Flushes the content and mode to the disk (fsync).
     [[nodiscard]] bool sync();
     // Renames the temporary file over the target (replacing a file or symbolic link there, not
-    // a directory). The rename itself reaches the disk with the directory's next flush
-    // (FileSync::directory or FileSync::fileSystem). A failure leaves the target as it was.
+    // a directory). Refused after any failed step, a failed write into device() included, so
+    // that a caller who missed a failure still cannot install an incomplete file. The rename itself
+    // reaches the disk with the directory's next flush (FileSync::directory or
+    // FileSync::fileSystem). A failure leaves the target as it was.
     [[nodiscard]] bool commit();
 
     QString target() const { return targetPath; }
     // Empty until open() succeeded and again after commit().
     QString temporaryPath() const { return temporaryName; }
-    QString errorString() const { return error; }
+    // Why the last step failed, a failed write into device() included.
+    QString errorString() const;
 
     // True for the names this class gives its temporary files, so that a recovery can remove
     // what a killed run left.
@@ -50,13 +55,14 @@ public:
 
 private:
     [[nodiscard]] bool isOpen() const { return fd >= 0; }
-    [[nodiscard]] bool flushDevice();
+    [[nodiscard]] bool checkDevice();
     [[nodiscard]] bool notOpen();
     [[nodiscard]] bool fail(const QString &action, const QString &path);
 
     QString targetPath;
     QString temporaryName;
-    QFile temporary;
+    DescriptorDevice temporary;
     int fd = -1;
+    bool failed = false;
     QString error;
 };

@@ -250,16 +250,16 @@ void TestReplacementFile::fullFileSystemLeavesTheTarget()
     QTemporaryDir sourceDir;
     QVERIFY(sourceDir.isValid());
     {
+        // A caller that misses the failed step still cannot install what it wrote.
         ReplacementFile replacement(target);
-        const bool replaced =
-            replacement.open() &&
-            fill(replacement, source, TestFiles::randomBytes(64 * 1024), sourceDir.path()) &&
-            replacement.setMode(0755) && replacement.sync() && replacement.commit();
-        QVERIFY(!replaced);
-        // Through the device, a failed write is the device's to report.
-        if (source == Source::Copy || noInodeLeft)
-            QVERIFY2(replacement.errorString().contains("No space left on device"),
-                     qPrintable(replacement.errorString()));
+        if (replacement.open()) {
+            (void)fill(replacement, source, TestFiles::randomBytes(64 * 1024), sourceDir.path());
+            (void)replacement.setMode(0755);
+            (void)replacement.sync();
+            QVERIFY(!replacement.commit());
+        }
+        QVERIFY2(replacement.errorString().contains("No space left on device"),
+                 qPrintable(replacement.errorString()));
     }
     QCOMPARE(TreeSnapshot::of(tmpfs.path()), before);
 }
