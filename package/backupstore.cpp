@@ -79,13 +79,7 @@ bool BackupStore::take(const QString &file, QString &backupPath)
             continue;
         if (!linkImpossible(errno))
             return fail("link a backup of", file);
-        if (!S_ISREG(status.st_mode)) {
-            error = QStringLiteral("back up %1: cannot link it, and only a regular file can be "
-                                   "copied")
-                        .arg(file);
-            return false;
-        }
-        if (!copyBackup(file, backup, status.st_mode))
+        if (!copyFlushed(file, backup, status, "back up " + file))
             return false;
         ++copied;
         backupPath = backup;
@@ -93,13 +87,20 @@ bool BackupStore::take(const QString &file, QString &backupPath)
     }
 }
 
-// The fallback: a copy that is complete and on the disk before it counts as a backup.
-bool BackupStore::copyBackup(const QString &from, const QString &to, mode_t mode)
+// The fallback where no link can be made: a copy of the regular file from (whose status is
+// given) that is complete and on the disk before it replaces whatever stands at to.
+bool BackupStore::copyFlushed(const QString &from, const QString &to, const struct stat &status,
+                              const QString &action)
 {
+    if (!S_ISREG(status.st_mode)) {
+        error = action + ": no link can be made, and only a regular file can be copied";
+        return false;
+    }
     ReplacementFile copy(to);
-    if (copy.open() && copy.copyFrom(from) && copy.setMode(mode) && copy.sync() && copy.commit())
+    if (copy.open() && copy.copyFrom(from) && copy.setMode(status.st_mode) && copy.sync() &&
+        copy.commit())
         return true;
-    error = QStringLiteral("back up %1: %2").arg(from, copy.errorString());
+    error = action + ": " + copy.errorString();
     return false;
 }
 
@@ -135,18 +136,7 @@ bool BackupStore::restore(const QString &backup, const QString &target)
     }
     if (!linkImpossible(errno))
         return fail("restore", target);
-    if (!S_ISREG(kept.st_mode)) {
-        error = QStringLiteral("restore %1: cannot link its backup, and only a regular file can "
-                               "be copied")
-                    .arg(target);
-        return false;
-    }
-    ReplacementFile copy(target);
-    if (copy.open() && copy.copyFrom(backup) && copy.setMode(kept.st_mode) && copy.sync() &&
-        copy.commit())
-        return true;
-    error = QStringLiteral("restore %1: %2").arg(target, copy.errorString());
-    return false;
+    return copyFlushed(backup, target, kept, "restore " + target);
 }
 
 // Links backup to a free temporary name beside target. False with errno from link(2).

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <sys/stat.h>
+
 // Use while installing: create() once per root and run, take() the file that stands at a path
 // before that path changes, sync() after a batch of takes and before the changes they protect.
 // A rollback restore()s each backup over its path; only once the run has ended (committed, or
@@ -46,7 +48,8 @@ public:
     int copiedCount() const { return copied; }
 
 private:
-    [[nodiscard]] bool copyBackup(const QString &from, const QString &to, mode_t mode);
+    [[nodiscard]] bool copyFlushed(const QString &from, const QString &to,
+                                   const struct stat &status, const QString &action);
     [[nodiscard]] bool linkBeside(const QString &backup, const QString &target, QString &temporary);
     [[nodiscard]] bool fail(const QString &action, const QString &subject);
 
