@@ -91,12 +91,11 @@ bool ReplacementFile::sync()
     return true;
 }
 
-bool ReplacementFile::commit()
+bool ReplacementFile::close()
 {
     if (!isOpen())
         return notOpen();
-    // The error of the step that failed stays the one to report.
-    if (failed || !checkDevice())
+    if (!checkDevice())
         return false;
     temporary.close();
     const int closing = fd;
@@ -104,6 +103,16 @@ bool ReplacementFile::commit()
     // The descriptor is released even when close reports the file system's last write error.
     if (::close(closing) != 0)
         return fail("close", temporaryName);
+    return true;
+}
+
+bool ReplacementFile::commit()
+{
+    if (temporaryName.isEmpty())
+        return notOpen();
+    // The error of the step that failed stays the one to report.
+    if (failed || (isOpen() && !close()))
+        return false;
     if (::rename(QFile::encodeName(temporaryName).constData(),
                  QFile::encodeName(targetPath).constData()) != 0)
         return fail("rename over", targetPath);

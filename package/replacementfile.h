@@ -9,7 +9,8 @@
 #include <sys/types.h>
 
 // Use: open(), then write into device() or copyFrom() a source (one of the two), setMode(),
-// sync() (or flush many files at once with FileSync::fileSystem before their commits), commit().
+// sync() (or flush many files at once with FileSync::fileSystem before their commits), perhaps
+// close(), commit().
 // Until commit succeeds the target is untouched; an object destroyed before that removes its
 // temporary file, and a failed commit cannot be repeated. A crash leaves the temporary file
 // behind, under a name that isTemporaryName() recognises.
@@ -34,11 +35,15 @@ public:
     [[nodiscard]] bool setMode(mode_t mode);
     // Flushes the content and mode to the disk (fsync).
     [[nodiscard]] bool sync();
-    // Renames the temporary file over the target (replacing a file or symbolic link there, not
-    // a directory). Refused after any failed step, a failed write into device() included, so
-    // that a caller who missed a failure still cannot install an incomplete file. The rename itself
-    // reaches the disk with the directory's next flush (FileSync::directory or
-    // FileSync::fileSystem). A failure leaves the target as it was.
+    // Ends the writing: closes the temporary file's descriptor, reporting the file system's
+    // last write error, so that a batch of many files does not hold a descriptor each until
+    // their commits. Only commit() may follow.
+    [[nodiscard]] bool close();
+    // Closes the temporary file if it is still open, then renames it over the target (replacing a
+    // file or symbolic link there, not a directory). Refused after any failed step, a failed write
+    // into device() included, so that a caller who missed a failure still cannot install an
+    // incomplete file. The rename itself reaches the disk with the directory's next flush
+    // (FileSync::directory or FileSync::fileSystem). A failure leaves the target as it was.
     [[nodiscard]] bool commit();
 
     QString target() const { return targetPath; }

@@ -60,15 +60,19 @@ void TestReplacementFile::replacesTheTarget_data()
     QTest::addColumn<QByteArray>("old");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("closeFirst");
 
     QTest::newRow("written, over a file")
-        << Source::Device << QByteArray("old") << QByteArray("new") << 0644;
+        << Source::Device << QByteArray("old") << QByteArray("new") << 0644 << false;
+    QTest::newRow("written, closed before the commit")
+        << Source::Device << QByteArray("old") << QByteArray("new") << 0644 << true;
     QTest::newRow("written, where nothing stood")
-        << Source::Device << QByteArray() << QByteArray("new") << 0600;
-    QTest::newRow("copied, program, 3 MiB") << Source::Copy << QByteArray("#!/bin/sh\n")
-                                            << TestFiles::randomBytes(3 * 1024 * 1024 + 5) << 0755;
+        << Source::Device << QByteArray() << QByteArray("new") << 0600 << false;
+    QTest::newRow("copied, program, 3 MiB")
+        << Source::Copy << QByteArray("#!/bin/sh\n") << TestFiles::randomBytes(3 * 1024 * 1024 + 5)
+        << 0755 << false;
     QTest::newRow("copied, empty, set-id bits")
-        << Source::Copy << QByteArray("old") << QByteArray() << 04750;
+        << Source::Copy << QByteArray("old") << QByteArray() << 04750 << true;
 }
 
 // The new content and mode arrive in one rename: a hard link to the old file (as a backup is)
@@ -79,6 +83,7 @@ void TestReplacementFile::replacesTheTarget()
     QFETCH(QByteArray, old);
     QFETCH(QByteArray, content);
     QFETCH(int, mode);
+    QFETCH(bool, closeFirst);
 
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
@@ -104,6 +109,8 @@ void TestReplacementFile::replacesTheTarget()
     const quint64 flushesBefore = FileSync::callCount();
     QVERIFY2(replacement.sync(), qPrintable(replacement.errorString()));
     QCOMPARE(FileSync::callCount(), flushesBefore + 1);
+    if (closeFirst)
+        QVERIFY2(replacement.close(), qPrintable(replacement.errorString()));
     QCOMPARE(QFileInfo::exists(target), oldStood);
     if (oldStood)
         QCOMPARE(PackageFixture::readFile(target), old);
