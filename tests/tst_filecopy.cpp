@@ -15,6 +15,7 @@ private slots:
     void copiesContentAndMode();
     void refuses_data();
     void refuses();
+    void refusesASourceThatEndsEarly();
 };
 
 void TestFileCopy::copiesContentAndMode_data()
@@ -79,6 +80,29 @@ void TestFileCopy::refuses()
     QVERIFY(!FileCopy::copy(temp.path() + "/" + from, temp.path() + "/" + to));
 
     QCOMPARE(TreeSnapshot::of(temp.path()), before);
+}
+
+// A kernel attribute file states a length of a page and holds a few bytes: a real regular file
+// that ends before the length it had when the copy began, as one that shrinks while it is read.
+void TestFileCopy::refusesASourceThatEndsEarly()
+{
+    const QString source = "/sys/kernel/uevent_seqnum";
+    const QFileInfo info(source);
+    if (!info.isFile() || info.size() <= PackageFixture::readFile(source).size())
+        QSKIP("needs sysfs, whose /sys/kernel/uevent_seqnum states more bytes than it holds");
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+
+    QVERIFY(!FileCopy::copy(source, temp.path() + "/copy"));
+    QVERIFY(!QFileInfo::exists(temp.path() + "/copy"));
+
+    QFile input(source);
+    QFile output(temp.path() + "/content");
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    QVERIFY(output.open(QIODevice::WriteOnly));
+    FileCopy copy;
+    QVERIFY(!copy.copyContent(input.handle(), output.handle()));
+    QVERIFY2(copy.errorString().contains("ended after"), qPrintable(copy.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestFileCopy)

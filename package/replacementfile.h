@@ -1,0 +1,73 @@
+// The new version of one file, written beside its target under a temporary name and renamed
+// over it in one step, so that at no instant is the target missing or partial.
+#pragma once
+
+#include "descriptordevice.h"
+
+#include <QString>
+
+#include <sys/types.h>
+
+// Use: open(), then write into device() or copyFrom() a source (one of the two), setMode(),
+// sync() (or flush many files at once with FileSync::fileSystem before their commits), perhaps
+// close(), commit().
+// Until commit succeeds the target is untouched; an object destroyed before that removes its
+// temporary file, and a failed commit cannot be repeated. A crash leaves the temporary file
+// behind, under a name that isTemporaryName() recognises.
+class ReplacementFile
+{
+public:
+    explicit ReplacementFile(const QString &target);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile &) = delete;
+    ReplacementFile &operator=(const ReplacementFile &) = delete;
+
+    // Creates the temporary file, empty, mode 0600, in the target's directory, which must
+    // exist. The target itself need not exist.
+    [[nodiscard]] bool open();
+    // Where to write the content, unbuffered (write in large pieces). After a failed write,
+    // sync() and commit() fail too, so that an incomplete file is never installed.
+    QIODevice *device() { return &temporary; }
+    // Copies the whole regular file source into the temporary file inside the kernel. A source
+    // that changes its length during the copy fails it.
+    [[nodiscard]] bool copyFrom(const QString &source);
+    // The target's final permission bits (and set-id and sticky bits), e.g. 0755.
+    [[nodiscard]] bool setMode(mode_t mode);
+    // Flushes the content and mode to the disk (fsync).
+    [[nodiscard]] bool sync();
+    // Ends the writing: closes the temporary file's descriptor, reporting the file system's
+    // last write error, so that a batch of many files does not hold a descriptor each until
+    // their commits. Only commit() may follow.
+    [[nodiscard]] bool close();
+    // Closes the temporary file if it is still open, then renames it over the target (replacing a
+    // file or symbolic link there, not a directory). Refused after any failed step, a failed write
+    // into device() included, so that a caller who missed a failure still cannot install an
+    // incomplete file. The rename itself reaches the disk with the directory's next flush
+    // (FileSync::directory or FileSync::fileSystem). A failure leaves the target as it was.
+    [[nodiscard]] bool commit();
+
+    QString target() const { return targetPath; }
+    // Empty until open() succeeded and again after commit().
+    QString temporaryPath() const { return temporaryName; }
+    // Why the last step failed, a failed write into device() included.
+    QString errorString() const;
+
+    // True for the names this class gives its temporary files, so that a recovery can remove
+    // what a killed run left.
+    [[nodiscard]] static bool isTemporaryName(const QString &fileName);
+    // The prefix of those names, for a caller that needs a free name of its own kind.
+    static QString temporaryPrefix();
+
+private:
+    [[nodiscard]] bool isOpen() const { return fd >= 0; }
+    [[nodiscard]] bool checkDevice();
+    [[nodiscard]] bool notOpen();
+    [[nodiscard]] bool fail(const QString &action, const QString &path);
+
+    QString targetPath;
+    QString temporaryName;
+    DescriptorDevice temporary;
+    int fd = -1;
+    bool failed = false;
+    QString error;
+};

@@ -1,0 +1,26 @@
+// The updater's own state directory, which keeps the installation journals and the run lock
+// across reboots: $XDG_STATE_HOME/vornupdater, by default ~/.local/state/vornupdater.
+#pragma once
+
+#include <QString>
+
+class StateDirectory
+{
+public:
+    // $XDG_STATE_HOME/vornupdater; where XDG_STATE_HOME is unset, empty or relative (which the
+    // XDG rules say to ignore), ~/.local/state/vornupdater.
+    [[nodiscard]] static QString defaultPath();
+
+    explicit StateDirectory(const QString &path = defaultPath());
+
+    // Creates the directory, mode 0700, with its missing parents. An existing directory is
+    // kept as it is; anything else at the path fails.
+    [[nodiscard]] bool create();
+
+    QString path() const { return directory; }
+    QString errorString() const { return error; }
+
+private:
+    QString directory;
+    QString error;
+};

@@ -1,0 +1,434 @@
+// JournalRollback, the recovery of an interrupted run: a real installation through the journal,
+// backups and replacements, killed with SIGKILL after each of its steps, comes back exactly as
+// it was (or, once committed, stays complete); a file that cannot be restored does not stop the
+// others and is restored at the next try; a disk that fills up mid-run loses no backup.
+#include "backupstore.h"
+#include "filesync.h"
+#include "helperprocess.h"
+#include "installjournal.h"
+#include "journalrollback.h"
+#include "packagefixture.h"
+#include "privatetmpfs.h"
+#include "replacementfile.h"
+#include "testfiles.h"
+#include "treesnapshot.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr char InstallMode[] = "install until killed";
+
+struct PlannedFile
+{
+    QString path;
+    QByteArray content;
+    int mode = 0644;
+    bool remove = false;
+};
+
+// What the old tree holds, and what the run changes: replacements (one path twice), a removal,
+// a file added in a new directory, a name with a newline and Polish letters, and a file left
+// alone.
+bool seedOldTree(const QString &root)
+{
+    return PackageFixture::writeFile(root + "/vorn", "#!/bin/sh\nold\n", 0755) &&
+           PackageFixture::writeFile(root + "/lib/libchat.so", TestFiles::randomBytes(40000),
+                                     0644) &&
+           PackageFixture::writeFile(root + "/share/old.txt", "old text", 0640) &&
+           PackageFixture::writeFile(root + "/plugins/existing.so", "plugin", 0644) &&
+           PackageFixture::writeFile(root + "/dane/zażółć\nnazwa", "stare", 0600) &&
+           PackageFixture::writeFile(root + "/unchanged.txt", "same", 0444);
+}
+
+const QList<PlannedFile> &plan()
+{
+    static const QList<PlannedFile> files{
+        {"vorn", "#!/bin/sh\nnew\n", 0755},
+        {"lib/libchat.so", TestFiles::randomBytes(300000), 0644},
+        {"share/old.txt", {}, 0, true},
+        {"plugins/new/added.so", "added", 0644},
+        {"dane/zażółć\nnazwa", "nowe", 0640},
+        {"vorn", "#!/bin/sh\nnewer\n", 0750},
+    };
+    return files;
+}
+
+// The paths a rollback leaves in place: what the run added where nothing stood.
+const QStringList AddedPaths{"plugins/new", "plugins/new/added.so"};
+
+// The order in which the installer calls the parts, one file at a time. step() marks each point
+// after which a crash must be survivable; the helper process kills itself there.
+class JournaledInstall
+{
+public:
+    using Step = std::function<void(const QString &)>;
+
+    JournaledInstall(const QString &root, const QString &state, Step step)
+        : root(root)
+        , journal(state)
+        , store(BackupStore::directoryFor(root, QString()))
+        , step(std::move(step))
+    {
+    }
+
+    // Installs plan; with commit, ends the run as a success does. False at the first failure,
+    // leaving the journal for a rollback.
+    [[nodiscard]] bool run(const QList<PlannedFile> &files, bool commit)
+    {
+        if (!journal.create())
+            return fail(journal.errorString());
+        step("journal created");
+        store = BackupStore(BackupStore::directoryFor(root, journal.runId()));
+        if (!journal.recordRoot({root, store.directory()}))
+            return fail(journal.errorString());
+        step("root recorded");
+        if (!store.create())
+            return fail(store.errorString());
+        step("backup directory created");
+        for (qsizetype index = 0; index < files.size(); ++index) {
+            if (!install(files.at(index), QString::number(index + 1)))
+                return false;
+        }
+        if (!FileSync::fileSystem(root))
+            return fail("flush");
+        step("flushed");
+        if (!commit)
+            return true;
+        if (!journal.commit())
+            return fail(journal.errorString());
+        step("committed");
+        if (!store.remove())
+            return fail(store.errorString());
+        step("backups removed");
+        if (!journal.remove())
+            return fail(journal.errorString());
+        step("journal removed");
+        return true;
+    }
+
+    QString journalPath() const { return journal.path(); }
+    QString errorString() const { return error; }
+
+private:
+    [[nodiscard]] bool install(const PlannedFile &file, const QString &number)
+    {
+        const QString target = root + "/" + file.path;
+        const bool fileStood = QFileInfo::exists(target);
+        std::unique_ptr<ReplacementFile> replacement;
+        if (!file.remove) {
+            replacement = std::make_unique<ReplacementFile>(target);
+            if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !replacement->open())
+                return fail(replacement->errorString());
+            if (replacement->device()->write(file.content) != file.content.size())
+                return fail(replacement->errorString());
+            if (!replacement->setMode(mode_t(file.mode)) || !replacement->sync())
+                return fail(replacement->errorString());
+            step("new file " + number + " written");
+        }
+        QString backup;
+        if (fileStood) {
+            if (!store.take(target, backup) || !store.sync())
+                return fail(store.errorString());
+            step("backup " + number + " taken");
+        }
+        if (!journal.recordChange({root, file.path, backup, fileStood}))
+            return fail(journal.errorString());
+        step("change " + number + " recorded");
+        const bool changed = file.remove ? ::unlink(QFile::encodeName(target).constData()) == 0
+                                         : replacement->commit();
+        if (!changed)
+            return fail(file.remove ? "remove " + target : replacement->errorString());
+        step("change " + number + " made");
+        return true;
+    }
+
+    [[nodiscard]] bool fail(const QString &why)
+    {
+        error = why;
+        return false;
+    }
+
+    QString root;
+    InstallJournal journal;
+    BackupStore store;
+    Step step;
+    QString error;
+};
+
+// The helper: installs into root, journalling into state, and kills itself with SIGKILL right
+// after step number killAt.
+int installUntilKilled(const QStringList &arguments)
+{
+    const int killAt = arguments.value(3).toInt();
+    int count = 0;
+    JournaledInstall install(arguments.value(1), arguments.value(2), [&](const QString &) {
+        if (++count == killAt)
+            ::raise(SIGKILL);
+    });
+    return install.run(plan(), true) ? 0 : 1;
+}
+
+QStringList stepsOfARun()
+{
+    QTemporaryDir temp;
+    QStringList steps;
+    JournaledInstall install(temp.path() + "/root", temp.path(),
+                             [&](const QString &name) { steps.append(name); });
+    if (!seedOldTree(temp.path() + "/root") || !install.run(plan(), true))
+        return {};
+    return steps;
+}
+
+QStringList newTree()
+{
+    QTemporaryDir temp;
+    JournaledInstall install(temp.path() + "/root", temp.path(), [](const QString &) {});
+    if (!seedOldTree(temp.path() + "/root") || !install.run(plan(), true))
+        return {};
+    return TreeSnapshot::of(temp.path() + "/root");
+}
+
+// Every file under root is its old version or one of its new ones, never anything else; the
+// run's own temporary files and backups aside.
+QString tornFiles(const QString &oldRoot, const QString &root)
+{
+    QHash<QString, QList<QByteArray>> versions;
+    for (const QString &line : TreeSnapshot::of(oldRoot))
+        versions[line.section(' ', 0, 0)].append(
+            TestFiles::readFile(oldRoot + "/" + line.section(' ', 0, 0)));
+    for (const PlannedFile &file : plan())
+        versions[file.path].append(file.content);
+    QStringList torn;
+    QDirIterator entries(root, QDir::Files | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = QDir(root).relativeFilePath(entries.next());
+        if (ReplacementFile::isTemporaryName(entries.fileName()) ||
+            path.startsWith(".vornupdater-backup-"))
+            continue;
+        if (!versions.value(path).contains(TestFiles::readFile(root + "/" + path)))
+            torn.append(path);
+    }
+    return torn.join(", ");
+}
+
+QStringList leftovers(const QString &root)
+{
+    QStringList found;
+    QDirIterator entries(root,
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        entries.next();
+        if (entries.fileName().startsWith(".vornupdater-"))
+            found.append(entries.filePath());
+    }
+    return found;
+}
+
+// The snapshot without the run's backup directory, which an incomplete rollback keeps.
+QStringList withoutBackups(const QStringList &snapshot)
+{
+    QStringList kept;
+    for (const QString &line : snapshot) {
+        if (!line.startsWith(".vornupdater-backup-"))
+            kept.append(line);
+    }
+    return kept;
+}
+
+QString describe(const QList<JournalRollback::Failure> &failures)
+{
+    QStringList lines;
+    for (const JournalRollback::Failure &failure : failures)
+        lines.append(failure.path + ": " + failure.reason);
+    return lines.join('\n');
+}
+
+} // namespace
+
+class TestJournalRollback : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedRunIsUndoneOrFinished_data();
+    void killedRunIsUndoneOrFinished();
+    void aFileThatCannotBeRestoredWaitsForTheNextTry();
+    void unreadableJournalTouchesNothing();
+    void fullDiskInTheMiddleLosesNoBackup();
+};
+
+void TestJournalRollback::killedRunIsUndoneOrFinished_data()
+{
+    QTest::addColumn<int>("killAt");
+    QTest::addColumn<bool>("committed");
+
+    const QStringList steps = stepsOfARun();
+    QVERIFY(steps.size() > 20);
+    const int commitStep = int(steps.indexOf("committed")) + 1;
+    for (int index = 0; index < steps.size(); ++index) {
+        const QByteArray name = "killed after: " + steps.at(index).toUtf8();
+        QTest::newRow(name.constData()) << index + 1 << (index + 1 >= commitStep);
+    }
+}
+
+// Right after the kill every file is old or new, never torn. The recovery then finds the dead
+// run's journal, brings the root back to the old tree (the added file may stay) or, after the
+// commit, leaves the complete new tree; no journal, backup or temporary file remains.
+void TestJournalRollback::killedRunIsUndoneOrFinished()
+{
+    QFETCH(int, killAt);
+    QFETCH(bool, committed);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString root = temp.path() + "/root";
+    const QString state = temp.path() + "/state";
+    QVERIFY(seedOldTree(root));
+    QVERIFY(seedOldTree(temp.path() + "/old"));
+    QVERIFY(QDir().mkpath(state));
+    const QStringList before = TreeSnapshot::of(root);
+
+    HelperProcess installer;
+    QVERIFY(installer.start(InstallMode, {root, state, QString::number(killAt)}));
+    QVERIFY(installer.waitForEnd());
+    QVERIFY2(installer.killedBySignal(), qPrintable(installer.output()));
+    QCOMPARE(tornFiles(temp.path() + "/old", root), QString());
+
+    const QStringList journals = InstallJournal::abandoned(state);
+    QVERIFY(journals.size() <= 1);
+    for (const QString &journal : journals) {
+        JournalRollback rollback(journal);
+        const JournalRollback::Outcome outcome = rollback.run();
+        QVERIFY2(rollback.failures().isEmpty(), qPrintable(describe(rollback.failures())));
+        QCOMPARE(outcome, committed ? JournalRollback::Outcome::Finished
+                                    : JournalRollback::Outcome::RolledBack);
+    }
+
+    QCOMPARE(QDir(state).entryList(QDir::Files), QStringList());
+    QCOMPARE(leftovers(root), QStringList());
+    QCOMPARE(tornFiles(temp.path() + "/old", root), QString());
+    if (committed)
+        QCOMPARE(TreeSnapshot::of(root), newTree());
+    else
+        QCOMPARE(TreeSnapshot::without(TreeSnapshot::of(root), AddedPaths), before);
+}
+
+// A directory where a file must go back: every other file is restored, the failure names the
+// path, and the backups and journal stay; once the obstacle is gone the next try finishes.
+void TestJournalRollback::aFileThatCannotBeRestoredWaitsForTheNextTry()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString root = temp.path() + "/root";
+    QVERIFY(seedOldTree(root));
+    const QStringList before = TreeSnapshot::of(root);
+    QString journalPath;
+    {
+        JournaledInstall install(root, temp.path(), [](const QString &) {});
+        QVERIFY2(install.run(plan(), false), qPrintable(install.errorString()));
+        journalPath = install.journalPath();
+    }
+    const QString blocked = root + "/lib/libchat.so";
+    QVERIFY(QFile::remove(blocked));
+    QVERIFY(PackageFixture::writeFile(blocked + "/obstacle", "in the way", 0644));
+
+    JournalRollback first(journalPath);
+    QCOMPARE(first.run(), JournalRollback::Outcome::Incomplete);
+
+    QCOMPARE(first.failures().size(), 1);
+    QCOMPARE(first.failures().at(0).path, blocked);
+    QVERIFY(!first.failures().at(0).reason.isEmpty());
+    const QStringList blockedPaths{"lib/libchat.so", "lib/libchat.so/obstacle"};
+    QCOMPARE(
+        TreeSnapshot::without(withoutBackups(TreeSnapshot::of(root)), AddedPaths + blockedPaths),
+        TreeSnapshot::without(before, blockedPaths));
+    QVERIFY(QFileInfo::exists(journalPath));
+    QCOMPARE(leftovers(root).size(), 1);
+    QCOMPARE(InstallJournal::abandoned(temp.path()), QStringList{journalPath});
+
+    QVERIFY(QDir(blocked).removeRecursively());
+    JournalRollback second(journalPath);
+    QCOMPARE(second.run(), JournalRollback::Outcome::RolledBack);
+
+    QCOMPARE(TreeSnapshot::without(TreeSnapshot::of(root), AddedPaths), before);
+    QVERIFY(!QFileInfo::exists(journalPath));
+    QCOMPARE(leftovers(root), QStringList());
+}
+
+void TestJournalRollback::unreadableJournalTouchesNothing()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString root = temp.path() + "/root";
+    QVERIFY(seedOldTree(root));
+    QString journalPath;
+    {
+        JournaledInstall install(root, temp.path(), [](const QString &) {});
+        QVERIFY(install.run(plan(), false));
+        journalPath = install.journalPath();
+    }
+    QFile journal(journalPath);
+    QVERIFY(journal.open(QIODevice::Append));
+    QVERIFY(journal.write("change\tno root\n") > 0);
+    journal.close();
+    const QStringList before = TreeSnapshot::of(temp.path());
+
+    JournalRollback rollback(journalPath);
+    QCOMPARE(rollback.run(), JournalRollback::Outcome::Unreadable);
+
+    QVERIFY2(rollback.errorString().startsWith("line "), qPrintable(rollback.errorString()));
+    QCOMPARE(TreeSnapshot::of(temp.path()), before);
+}
+
+// The install root on a small tmpfs that fills up after some files were replaced: the run
+// fails at the file that does not fit, and the rollback brings every file back, since the
+// backups are links that took no space.
+void TestJournalRollback::fullDiskInTheMiddleLosesNoBackup()
+{
+    VORN_RERUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    PrivateTmpfs tmpfs(4 * 1024 * 1024);
+    QVERIFY2(tmpfs.isMounted(), qPrintable(tmpfs.errorString()));
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    const QString root = tmpfs.path() + "/root";
+    QVERIFY(seedOldTree(root));
+    const QStringList before = TreeSnapshot::of(root);
+    QVERIFY(tmpfs.fillUp(512 * 1024));
+    QList<PlannedFile> files = plan();
+    files.insert(2, {"lib/huge.so", TestFiles::randomBytes(1024 * 1024), 0644});
+    QString journalPath;
+    {
+        JournaledInstall install(root, state.path(), [](const QString &) {});
+        QVERIFY(!install.run(files, true));
+        QVERIFY2(install.errorString().contains("No space left on device"),
+                 qPrintable(install.errorString()));
+        journalPath = install.journalPath();
+    }
+    QCOMPARE(InstallJournal::read(journalPath).changes.size(), 2);
+    QVERIFY(TreeSnapshot::of(root) != before);
+
+    JournalRollback rollback(journalPath);
+    QCOMPARE(rollback.run(), JournalRollback::Outcome::RolledBack);
+
+    QCOMPARE(TreeSnapshot::of(root), before);
+    QCOMPARE(leftovers(root), QStringList());
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    if (HelperProcess::mode() == InstallMode)
+        return installUntilKilled(application.arguments());
+    TestJournalRollback test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_journalrollback.moc"
