@@ -1,6 +1,8 @@
 // The compiled-in configuration of the engine.
 #include "engineconfig.h"
 
+#include "statedirectory.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -13,5 +15,6 @@ EngineConfig EngineConfig::compiledIn()
     config.updatePublicKey = QStringLiteral(VORN_UPDATE_PUBKEY);
     config.applicationDir = QCoreApplication::applicationDirPath();
     config.installRoots.plugin = QDir::homePath() + "/.Vornim/plugins";
+    config.stateDir = StateDirectory::defaultPath();
     return config;
 }

@@ -19,6 +19,9 @@ struct EngineConfig
     InstallRoots installRoots;
     // The directory in which the run keeps its download directory.
     QString temporaryDir = QDir::tempPath();
+    // Where the installation journals and the run lock are kept across reboots. Empty: a
+    // directory inside temporaryDir, for tests and tools that run no real installation.
+    QString stateDir;
     // Each wait for the update server: the connection, and every further piece of the reply.
     int serverWaitMs = 30000;
     // Bounds on the whole reply, so that a server that drips bytes cannot hold the updater.
@@ -35,7 +38,7 @@ struct EngineConfig
     QString updatePublicKey;
 
     // The production configuration: the endpoints chosen at build time, the directory of the
-    // running executable and the user's plug-in directory.
+    // running executable, the user's plug-in directory and the user's state directory.
     // The app root is not known here: start-up takes it from the command line.
     static EngineConfig compiledIn();
 };

@@ -1,6 +1,7 @@
 // The installation run and its rollback, off the GUI thread.
 #include "installrun.h"
 
+#include "installtransaction.h"
 #include "pathguard.h"
 #include "vornupdatepackage.h"
 
@@ -16,30 +17,55 @@ InstallRun::~InstallRun() = default;
 void InstallRun::install()
 {
     guarded([this] {
+        transaction = std::make_unique<InstallTransaction>(setup.stateDir);
         const int count = int(setup.updates.size());
         for (int index = 0; index < count; ++index) {
             if (!installPackage(index))
                 return;
         }
+        if (!commit())
+            return;
         runFixupScript();
         emit installed();
     });
 }
 
+// The journal is begun with the first package, so that a run without packages leaves none.
 bool InstallRun::installPackage(int index)
 {
-    packages.push_back(
-        std::make_unique<VornUpdatePackage>(setup.updates[size_t(index)], setup.roots));
+    VornUpdatePackage package(setup.updates[size_t(index)], setup.roots);
     emit packageStarted(index);
+    Outcome outcome;
     QStringList files;
-    Outcome outcome = packages.back()->install(setup.downloadDir, files);
+    if (!setup.refusal.succeeded()) {
+        outcome = setup.refusal;
+    } else if (index == 0 && !transaction->begin()) {
+        outcome = Outcome::failure(Outcome::StateUnusable, transaction->failedPath());
+        outcome.reason = transaction->errorString();
+    } else {
+        outcome = package.install(setup.downloadDir, *transaction, files);
+    }
     if (!outcome.succeeded()) {
-        outcome.component = packages.back()->componentName();
+        outcome.component = package.componentName();
         emit packageFailed(outcome);
         return false;
     }
     emit packageInstalled(index, files);
     return true;
+}
+
+// A commit that fails before its record reached the disk is a failure of the last package: the
+// run is rolled back like any other.
+bool InstallRun::commit()
+{
+    if (setup.updates.empty() || transaction->commit())
+        return true;
+    Outcome outcome = Outcome::failure(Outcome::FileUncopyable, transaction->failedPath());
+    outcome.reason = transaction->errorString();
+    const std::string &name = setup.updates.back().getName();
+    outcome.component = QString::fromLatin1(name.data(), qsizetype(name.size()));
+    emit packageFailed(outcome);
+    return false;
 }
 
 // The script gets the application directory as one argument, never through a shell command
@@ -51,21 +77,23 @@ void InstallRun::runFixupScript() const
                       {PathGuard::join(setup.applicationDir, "fix.sh"), setup.applicationDir});
 }
 
+// The whole journal is undone at once, since a package's changes may undo another's; the
+// progress then counts over every list entry, as the user knows them.
 void InstallRun::rollBack()
 {
     guarded([this] {
         QList<Outcome> failures;
-        const int count = int(setup.updates.size());
-        for (int undone = 1; undone <= count; ++undone) {
-            const size_t index = size_t(count - undone);
-            if (index < packages.size()) {
-                const Outcome outcome = packages[index]->unwind(setup.downloadDir);
-                if (!outcome.succeeded())
-                    failures.append(outcome);
-            }
-            emit rollbackProgress(undone);
+        const QList<InstallTransaction::Failure> unrestored =
+            transaction ? transaction->rollBack() : QList<InstallTransaction::Failure>();
+        for (const InstallTransaction::Failure &failure : unrestored) {
+            Outcome outcome = Outcome::failure(Outcome::RollbackIncomplete, failure.path);
+            outcome.reason = failure.reason;
+            failures.append(outcome);
         }
-        packages.clear();
+        transaction.reset();
+        const int count = int(setup.updates.size());
+        for (int undone = 1; undone <= count; ++undone)
+            emit rollbackProgress(undone);
         emit rolledBack(failures);
     });
 }

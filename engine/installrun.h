@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-class VornUpdatePackage;
+class InstallTransaction;
 
 class InstallRun : public QObject
 {
@@ -30,6 +30,11 @@ public:
         QString downloadDir;
         // Holds the fix-up script "fix.sh", which gets this directory as its one argument.
         QString applicationDir;
+        // Where the run's journal goes; the run lock on it must be held.
+        QString stateDir;
+        // Why the run may not change anything, such as a run lock held elsewhere; it then fails
+        // at its first package.
+        Outcome refusal;
     };
 
     explicit InstallRun(Setup setup);
@@ -39,13 +44,14 @@ public:
     [[nodiscard]] std::exception_ptr exception() const { return escaped; }
 
 public slots:
-    // Installs the packages in list order and stops at the first that fails. After the last
-    // one, runs the fix-up script and reports installed().
+    // Installs the packages in list order as one transaction and stops at the first that
+    // fails. After the last one, commits the transaction, runs the fix-up script and reports
+    // installed().
     void install();
-    // Undoes the packages that install() reached, the last installed first: when two packages
-    // replaced the same file, the later one's backup holds the earlier one's version, and only
-    // this order ends at the file as it stood before the run. Every package is undone even
-    // when another cannot be.
+    // Undoes every change of the run, the last first: when two packages replaced the same file,
+    // the later one's backup holds the earlier one's version, and only this order ends at the
+    // file as it stood before the run. A file that cannot be restored does not stop the others;
+    // each is reported, and its backup and the journal stay for the next start.
     void rollBack();
 
 signals:
@@ -55,18 +61,18 @@ signals:
     void installed();
     // After each list entry of the rollback, those never reached included; undone counts from 1.
     void rollbackProgress(int undone);
-    // One outcome per package that could not be undone.
+    // One outcome per file that could not be restored.
     void rolledBack(const QList<Outcome> &failures);
     void crashed();
 
 private:
     [[nodiscard]] bool installPackage(int index);
+    [[nodiscard]] bool commit();
     void runFixupScript() const;
     template<typename Step>
     void guarded(Step step);
 
     Setup setup;
-    // Every package reached lives until the run ends: a rollback needs the backups it recorded.
-    std::vector<std::unique_ptr<VornUpdatePackage>> packages;
+    std::unique_ptr<InstallTransaction> transaction;
     std::exception_ptr escaped;
 };

@@ -1,9 +1,13 @@
 // The one object that carries a run of the updater.
 #include "vornupdaterengine.h"
 
+#include "installjournal.h"
 #include "installrun.h"
+#include "journalrollback.h"
 #include "packagelink.h"
 #include "pathguard.h"
+#include "runlock.h"
+#include "statedirectory.h"
 #include "update.h"
 #include "updatecheck.h"
 
@@ -70,6 +74,73 @@ VornUpdaterEngine::~VornUpdaterEngine()
     installThread.quit();
     installThread.wait();
     clearUpdates();
+}
+
+Outcome VornUpdaterEngine::prepareRun()
+{
+    const Outcome locked = lockRun();
+    if (!locked.succeeded())
+        return locked;
+    return recoverInterruptedRuns();
+}
+
+Outcome VornUpdaterEngine::lockRun()
+{
+    if (runLock && runLock->isLocked())
+        return Outcome();
+    StateDirectory state(stateDirectory());
+    if (!state.create()) {
+        Outcome outcome = Outcome::failure(Outcome::StateUnusable, state.path());
+        outcome.reason = state.errorString();
+        return outcome;
+    }
+    runLock = std::make_unique<RunLock>(RunLock::pathIn(state.path()));
+    if (runLock->tryLock())
+        return Outcome();
+    if (runLock->heldElsewhere())
+        return Outcome::failure(Outcome::AlreadyRunning);
+    Outcome outcome = Outcome::failure(Outcome::StateUnusable, RunLock::pathIn(state.path()));
+    outcome.reason = runLock->errorString();
+    return outcome;
+}
+
+// Every journal that no live run holds is undone, newest first, since a later run may have
+// replaced what an earlier one left. A journal that cannot be read, or files that cannot be put
+// back, stay for the user to see and for the next start to try again.
+Outcome VornUpdaterEngine::recoverInterruptedRuns() const
+{
+    bool undone = false;
+    QStringList unrestored;
+    for (const QString &journal : InstallJournal::abandoned(stateDirectory())) {
+        JournalRollback rollback(journal);
+        switch (rollback.run()) {
+        case JournalRollback::Outcome::RolledBack:
+            undone = true;
+            break;
+        case JournalRollback::Outcome::Finished:
+            break;
+        case JournalRollback::Outcome::Incomplete:
+            for (const JournalRollback::Failure &failure : rollback.failures())
+                unrestored << failure.path;
+            break;
+        case JournalRollback::Outcome::Unreadable:
+            unrestored << journal;
+            break;
+        }
+    }
+    if (!unrestored.isEmpty()) {
+        Outcome outcome = Outcome::failure(Outcome::InterruptedRunIncomplete);
+        outcome.files = unrestored;
+        return outcome;
+    }
+    return undone ? Outcome::failure(Outcome::InterruptedRunUndone) : Outcome();
+}
+
+QString VornUpdaterEngine::stateDirectory() const
+{
+    if (!config.stateDir.isEmpty())
+        return config.stateDir;
+    return PathGuard::join(config.temporaryDir, "vornupdater-state");
 }
 
 void VornUpdaterEngine::checkUpdates()
@@ -336,21 +407,25 @@ bool VornUpdaterEngine::checkDownloadDir(QString *problem) const
     return false;
 }
 
+// A run started without prepareRun() still takes the lock, so that no two runs ever change the
+// same roots at once; a run that cannot have it fails at its first package.
 void VornUpdaterEngine::installUpdates()
 {
-    startInstallRun();
+    startInstallRun(lockRun());
     QMetaObject::invokeMethod(installRun, &InstallRun::install, Qt::QueuedConnection);
 }
 
 // The run gets copies of the updates, so that nothing on the GUI thread shares them.
-void VornUpdaterEngine::startInstallRun()
+void VornUpdaterEngine::startInstallRun(const Outcome &locked)
 {
     InstallRun::Setup setup;
+    setup.refusal = locked;
     for (const Update *update : std::as_const(updates))
         setup.updates.push_back(*update);
     setup.roots = config.installRoots;
     setup.downloadDir = downloadDir;
     setup.applicationDir = config.applicationDir;
+    setup.stateDir = stateDirectory();
     installRun = new InstallRun(std::move(setup));
     installRun->moveToThread(&installThread);
     connect(&installThread, &QThread::finished, installRun, &QObject::deleteLater);

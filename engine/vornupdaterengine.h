@@ -20,6 +20,7 @@
 
 class InstallRun;
 class PackageLink;
+class RunLock;
 class Update;
 
 class VornUpdaterEngine : public QObject
@@ -40,6 +41,11 @@ public:
     explicit VornUpdaterEngine(const EngineConfig &config);
     ~VornUpdaterEngine() override;
 
+    // Takes the lock that lets one updater run at a time, and undoes what a run that was killed
+    // left in its install roots. Success, AlreadyRunning, StateUnusable, InterruptedRunUndone
+    // (the run may go on), or InterruptedRunIncomplete with the files that could not be
+    // restored (their backups and journal stay for the next start).
+    [[nodiscard]] Outcome prepareRun();
     // Asks the messenger and the update server which updates exist, on a thread of its own, and
     // ends with checkFinished(). The update list is emptied at once and filled only on success.
     void checkUpdates();
@@ -99,7 +105,7 @@ private:
     [[nodiscard]] bool checkDownloadDir(QString *problem) const;
     void refusePackage(const QString &problem);
     void clearUpdates();
-    void startInstallRun();
+    void startInstallRun(const Outcome &locked);
     void packageStarted(int index);
     void packageInstalled(int index, QStringList files);
     void completeInstallation();
@@ -107,6 +113,9 @@ private:
     void finishRollback(const QList<Outcome> &failures);
     void endInstallRun();
     void rethrowFromInstallRun();
+    [[nodiscard]] Outcome lockRun();
+    [[nodiscard]] Outcome recoverInterruptedRuns() const;
+    [[nodiscard]] QString stateDirectory() const;
 
     EngineConfig config;
     std::unique_ptr<QTcpSocket> socket;
@@ -125,6 +134,7 @@ private:
     qint64 totalBytes = 0;
     int downloadRequestId = 0;
     DownloadState downloadState = StateIdle;
+    std::unique_ptr<RunLock> runLock;
     QThread installThread;
     InstallRun *installRun = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 struct Outcome
 {
@@ -30,8 +31,18 @@ struct Outcome
         WrongType,
         // A file cannot be copied: file is the source, target the destination.
         FileUncopyable,
-        // A package whose changes cannot all be undone. component: its name.
+        // A file that the rollback could not restore. file: its path; reason: why.
         RollbackIncomplete,
+        // The updater's state directory, its journal or its run lock cannot be used.
+        // file: the path; reason: the system's words.
+        StateUnusable,
+        // Another updater holds the run lock.
+        AlreadyRunning,
+        // The start found a run that had been killed and undid it.
+        InterruptedRunUndone,
+        // The start found a run that had been killed and could not undo it completely.
+        // files: what could not be restored.
+        InterruptedRunIncomplete,
         // The update server cannot be reached, or it broke off or garbled its answer.
         ServerUnreachable,
         ServerCommunicationFailed,
@@ -42,6 +53,7 @@ struct Outcome
     QString file;
     QString target;
     QString reason;
+    QStringList files;
 
     [[nodiscard]] bool succeeded() const { return kind == Success; }
 

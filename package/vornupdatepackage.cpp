@@ -2,13 +2,14 @@
 #include "vornupdatepackage.h"
 
 #include "archivereader.h"
-#include "filecopy.h"
 #include "pathguard.h"
 #include "update.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QXmlStreamReader>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -55,15 +56,14 @@ Outcome VornUpdatePackage::checkRoot(const QString &type, const InstallRoots &ro
     return Outcome();
 }
 
-Outcome VornUpdatePackage::install(const QString &downloadDir, QStringList &extractLog)
+Outcome VornUpdatePackage::install(const QString &downloadDir, InstallTransaction &transaction,
+                                   QStringList &extractLog)
 {
     if (!refusal.succeeded())
         return refusal;
     const QString workDir = PathGuard::join(downloadDir, name);
-    unwindDir = PathGuard::join(workDir, "unwind");
     // A directory that cannot be created shows up as the first file that cannot be created.
     QDir().mkpath(workDir);
-    QDir().mkpath(unwindDir);
 
     if (!linkStaysInside(downloadDir, workDir))
         return Outcome::failure(Outcome::ArchiveUnopenable);
@@ -74,7 +74,7 @@ Outcome VornUpdatePackage::install(const QString &downloadDir, QStringList &extr
     archive.close();
     if (!extracted.succeeded())
         return extracted;
-    return runManifest(workDir);
+    return runManifest(workDir, transaction);
 }
 
 // A link such as "http://host/../x.zip" would read the archive and its manifest from outside
@@ -164,14 +164,16 @@ Outcome VornUpdatePackage::extractFile(ArchiveReader &archive, const QString &wo
     return Outcome();
 }
 
-// Reads the manifest and runs its "package" checks and "file" instructions in document order.
-// A missing manifest or an XML error ends the pass as if the document ended there. Returns the
-// first check or instruction that fails; the instructions before it stay done.
-Outcome VornUpdatePackage::runManifest(const QString &workDir)
+// Reads the manifest: its "package" checks as they come, its "file" instructions prepared in
+// document order. A missing manifest or an XML error ends the pass as if the document ended
+// there. The prepared instructions are then made together; those before a failed check or
+// instruction are made too, as a package's instructions take effect up to its first failure.
+Outcome VornUpdatePackage::runManifest(const QString &workDir, InstallTransaction &transaction)
 {
     QFile manifest(PathGuard::join(workDir, link.manifestEntry()));
     if (!manifest.open(QIODevice::ReadOnly))
         return Outcome();
+    std::vector<InstallTransaction::Step> steps;
     QXmlStreamReader reader(&manifest);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
@@ -180,11 +182,13 @@ Outcome VornUpdatePackage::runManifest(const QString &workDir)
         if (reader.qualifiedName() == u"package")
             outcome = checkPackage(reader.attributes());
         else if (reader.qualifiedName() == u"file")
-            outcome = runFileInstruction(reader.attributes(), workDir);
-        if (!outcome.succeeded())
-            return outcome;
+            outcome = prepareInstruction(reader.attributes(), workDir, transaction, steps);
+        if (!outcome.succeeded()) {
+            const Outcome made = applySteps(transaction, steps);
+            return made.succeeded() ? outcome : made;
+        }
     }
-    return Outcome();
+    return applySteps(transaction, steps);
 }
 
 // Compares the identity attributes, in the order they stand, with the update; absent ones
@@ -204,11 +208,14 @@ Outcome VornUpdatePackage::checkPackage(const QXmlStreamAttributes &attributes) 
     return Outcome();
 }
 
-// One "file" instruction: back up what stands at the target, then remove it or replace it with
-// the extracted file. A target outside the install root is passed over. A failed backup stops
-// the instruction before the target is touched.
-Outcome VornUpdatePackage::runFileInstruction(const QXmlStreamAttributes &attributes,
-                                              const QString &workDir)
+// One "file" instruction, prepared: a removal, or the new file written beside its target. A
+// target outside the install root, or inside the run's own backups, is passed over. A file
+// named after the package ("project_name_type...") is not installed, but what stands at its
+// path goes.
+Outcome VornUpdatePackage::prepareInstruction(const QXmlStreamAttributes &attributes,
+                                              const QString &workDir,
+                                              InstallTransaction &transaction,
+                                              std::vector<InstallTransaction::Step> &steps) const
 {
     const QString fileName = attributes.value(QLatin1String("name")).toString();
     const QString path = attributes.value(QLatin1String("path")).toString();
@@ -219,83 +226,59 @@ Outcome VornUpdatePackage::runFileInstruction(const QXmlStreamAttributes &attrib
     const QString target = PathGuard::join(root, relative);
     if (!PathGuard::contains(root, target))
         return Outcome();
-    const bool targetExists = QFileInfo::exists(target);
-    if (targetExists) {
-        const Outcome backedUp = backUp(target, PathGuard::relativePath(root, target));
-        if (!backedUp.succeeded())
-            return backedUp;
-    }
-    if (action == "remove") {
-        if (targetExists)
-            QFile::remove(target);
+    const QString relativeTarget = PathGuard::relativePath(root, target);
+    if (InstallTransaction::isReservedName(relativeTarget.section('/', 0, 0)))
         return Outcome();
-    }
-    if (action != "add")
+    if (action != "add" && action != "remove")
         return Outcome();
-
-    if (targetExists)
-        QFile::remove(target);
-    QDir().mkpath(QFileInfo(target).absolutePath());
+    if (relativeTarget.isEmpty())
+        return Outcome::failure(Outcome::FileUncopyable, target, target);
     const QString packagePrefix =
         QStringLiteral("%1_%2_%3")
             .arg(latin1(update->getProject()), name, latin1(update->getType()));
-    if (fileName.startsWith(packagePrefix))
+    if (action == "remove" || fileName.startsWith(packagePrefix)) {
+        steps.push_back({relativeTarget, nullptr});
         return Outcome();
+    }
     // The source is read through its cleaned path, as the target is written, so "a/../b" works
     // without an "a" in the archive; it must not reach out of the work directory.
-    const QString source = PathGuard::join(QFileInfo(workDir).absoluteFilePath(), relative);
-    if (!PathGuard::contains(QFileInfo(workDir).absoluteFilePath(), source) ||
-        !FileCopy::copy(source, target))
+    const QString absoluteWorkDir = QFileInfo(workDir).absoluteFilePath();
+    const QString source = PathGuard::join(absoluteWorkDir, relative);
+    InstallTransaction::Step step;
+    if (!PathGuard::contains(absoluteWorkDir, source) || !QFileInfo(source).isFile() ||
+        !transaction.prepareReplacement(root, relativeTarget, source, installedMode(source), step))
         return Outcome::failure(Outcome::FileUncopyable, source, target);
-    applyRootPermissions(target);
+    steps.push_back(std::move(step));
     return Outcome();
 }
 
-// Copies the target to its place below the unwind directory and records it. A file that this
-// package has already backed up keeps its first backup. Anything else that stops the copy (a
-// stray file at the backup path, a directory as target, a full disk) is a failure, so that no
-// file is changed without a way back.
-Outcome VornUpdatePackage::backUp(const QString &target, const QString &relativeFile)
+Outcome VornUpdatePackage::applySteps(InstallTransaction &transaction,
+                                      std::vector<InstallTransaction::Step> &steps) const
 {
-    const QString backup = PathGuard::join(unwindDir, relativeFile);
-    const qsizetype slash = relativeFile.lastIndexOf('/');
-    const QString relativeDir = slash < 0 ? QString() : relativeFile.left(slash);
-    const bool earlierBackup = backedUpFiles.contains(relativeFile);
-    if (!earlierBackup) {
-        QDir().mkpath(PathGuard::join(unwindDir, relativeDir));
-        if (relativeFile.isEmpty() || !FileCopy::copy(target, backup))
-            return Outcome::failure(Outcome::FileUncopyable, target, backup);
-    }
-    if (!backedUpDirs.contains(relativeDir))
-        backedUpDirs.append(relativeDir);
-    backedUpFiles.append(relativeFile);
-    return Outcome();
+    const QString root = QFileInfo(installRoot).absoluteFilePath();
+    if (transaction.apply(root, steps))
+        return Outcome();
+    Outcome outcome = Outcome::failure(Outcome::FileUncopyable, transaction.failedPath(), root);
+    outcome.reason = transaction.errorString();
+    return outcome;
 }
 
-// Gives an installed file the mode of the install root. A root that did not exist when the
-// package was made has no mode to give; the file then keeps the one it was copied with.
-void VornUpdatePackage::applyRootPermissions(const QString &target) const
+// An installed file gets the mode of the install root. A root that did not exist when the
+// package was made has no mode to give; the file then keeps the mode it has in the archive.
+mode_t VornUpdatePackage::installedMode(const QString &source) const
 {
-    if ((rootPermissions & ModeFlags) == QFile::Permissions())
-        return;
-    QFile::setPermissions(target, rootPermissions & ModeFlags);
-}
-
-Outcome VornUpdatePackage::unwind(const QString &downloadDir)
-{
-    unwindDir = PathGuard::join(PathGuard::join(downloadDir, name), "unwind");
-    Outcome incomplete = Outcome::failure(Outcome::RollbackIncomplete);
-    incomplete.component = name;
-    for (const QString &dir : std::as_const(backedUpDirs)) {
-        const QString restored = PathGuard::join(installRoot, dir);
-        if (!QFileInfo::exists(restored) && !QDir().mkpath(restored))
-            return incomplete;
+    QFile::Permissions permissions = rootPermissions & ModeFlags;
+    if (permissions == QFile::Permissions())
+        permissions = QFileInfo(source).permissions() & ModeFlags;
+    mode_t mode = 0;
+    const std::pair<QFile::Permission, mode_t> bits[] = {
+        {QFile::ReadOwner, S_IRUSR}, {QFile::WriteOwner, S_IWUSR}, {QFile::ExeOwner, S_IXUSR},
+        {QFile::ReadGroup, S_IRGRP}, {QFile::WriteGroup, S_IWGRP}, {QFile::ExeGroup, S_IXGRP},
+        {QFile::ReadOther, S_IROTH}, {QFile::WriteOther, S_IWOTH}, {QFile::ExeOther, S_IXOTH},
+    };
+    for (const auto &[permission, bit] : bits) {
+        if (permissions & permission)
+            mode |= bit;
     }
-    for (const QString &file : std::as_const(backedUpFiles)) {
-        const QString restored = PathGuard::join(installRoot, file);
-        QFile::remove(restored);
-        if (!FileCopy::copy(PathGuard::join(unwindDir, file), restored))
-            return incomplete;
-    }
-    return Outcome();
+    return mode;
 }

@@ -3,12 +3,15 @@
 #pragma once
 
 #include "installroots.h"
+#include "installtransaction.h"
 #include "outcome.h"
 #include "packagelink.h"
 
 #include <QFile>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 class ArchiveReader;
 class QXmlStreamAttributes;
@@ -26,14 +29,11 @@ public:
     VornUpdatePackage &operator=(const VornUpdatePackage &) = delete;
 
     // Extracts the archive stored below downloadDir into the package's work directory, then
-    // runs the manifest's file instructions against the install root; stops at the first
-    // failure and returns it. extractLog gets one " - name" line per extracted file entry.
-    [[nodiscard]] Outcome install(const QString &downloadDir, QStringList &extractLog);
-
-    // Puts back every file that install backed up, recreating their directories first. Files
-    // that install added where nothing stood stay. Fails with RollbackIncomplete at the first
-    // directory or file that cannot be restored.
-    [[nodiscard]] Outcome unwind(const QString &downloadDir);
+    // makes the manifest's file instructions in the install root as part of transaction, which
+    // keeps what it takes to undo them; stops at the first failure and returns it. extractLog
+    // gets one " - name" line per extracted file entry.
+    [[nodiscard]] Outcome install(const QString &downloadDir, InstallTransaction &transaction,
+                                  QStringList &extractLog);
 
     [[nodiscard]] QString componentName() const { return name; }
 
@@ -44,22 +44,20 @@ private:
                                          QStringList &extractLog) const;
     [[nodiscard]] Outcome extractFile(ArchiveReader &archive, const QString &workDir,
                                       const QString &entryName, QStringList &extractLog) const;
-    [[nodiscard]] Outcome runManifest(const QString &workDir);
+    [[nodiscard]] Outcome runManifest(const QString &workDir, InstallTransaction &transaction);
     [[nodiscard]] Outcome checkPackage(const QXmlStreamAttributes &attributes) const;
-    [[nodiscard]] Outcome runFileInstruction(const QXmlStreamAttributes &attributes,
-                                             const QString &workDir);
-    [[nodiscard]] Outcome backUp(const QString &target, const QString &relativeFile);
-    void applyRootPermissions(const QString &target) const;
+    [[nodiscard]] Outcome prepareInstruction(const QXmlStreamAttributes &attributes,
+                                             const QString &workDir,
+                                             InstallTransaction &transaction,
+                                             std::vector<InstallTransaction::Step> &steps) const;
+    [[nodiscard]] Outcome applySteps(InstallTransaction &transaction,
+                                     std::vector<InstallTransaction::Step> &steps) const;
+    [[nodiscard]] mode_t installedMode(const QString &source) const;
 
     const Update *update;
     PackageLink link;
-    QString unwindDir;
     QString installRoot;
     QString name;
-    // Paths relative to the install root, cleaned: where each backup lies below unwindDir and
-    // where it goes back to.
-    QStringList backedUpDirs;
-    QStringList backedUpFiles;
     QFile::Permissions rootPermissions;
     Outcome refusal;
 };

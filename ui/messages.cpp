@@ -75,7 +75,21 @@ QString Messages::packageFailure(const Outcome &outcome)
     case Outcome::FileUncopyable:
         return QCoreApplication::translate("translation", "Cannot copy file %1 to %2!", "nc")
             .arg(outcome.file, outcome.target);
+    case Outcome::StateUnusable:
+        return QCoreApplication::translate("translation",
+                                           "The updater cannot keep its records in %1: %2", "nc")
+            .arg(outcome.file, outcome.reason);
+    case Outcome::InterruptedRunIncomplete:
+        return QCoreApplication::translate(
+                   "translation",
+                   "The last update was interrupted and could not be undone completely. These "
+                   "files could not be restored:\n%1",
+                   "nc")
+            .arg(outcome.files.join("\n"));
+    case Outcome::AlreadyRunning:
+        return alreadyRunning();
     case Outcome::Success:
+    case Outcome::InterruptedRunUndone:
     case Outcome::RollbackIncomplete:
     case Outcome::ServerUnreachable:
     case Outcome::ServerCommunicationFailed:
@@ -100,13 +114,29 @@ QString Messages::rollbackStatus()
                                        "restoring application to state before installing update");
 }
 
-QString Messages::rollbackFailure(const Outcome &)
+QString Messages::rollbackFailure(const QList<Outcome> &failures)
 {
-    return QCoreApplication::translate(
+    QString text = QCoreApplication::translate(
         "translation",
         "An error occured while rolling back update progress. Software may not work properly. "
         "Try reinstalling whole application",
         "nc");
+    for (const Outcome &failure : failures)
+        text += "\n" + failure.file;
+    return text;
+}
+
+QString Messages::alreadyRunning()
+{
+    return QCoreApplication::translate("translation", "An update is already in progress.", "nc");
+}
+
+QString Messages::interruptedRun()
+{
+    return QCoreApplication::translate("translation",
+                                       "The last update was interrupted. The messenger has been "
+                                       "restored to its previous version.",
+                                       "nc");
 }
 
 QString Messages::showChangelog()

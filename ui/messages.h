@@ -4,6 +4,7 @@
 
 #include "outcome.h"
 
+#include <QList>
 #include <QString>
 
 class Messages
@@ -28,7 +29,9 @@ public:
     // written, the system's reason on a second line.
     static QString installFailure(const Outcome &outcome);
     static QString rollbackStatus();
-    static QString rollbackFailure(const Outcome &outcome);
+    static QString rollbackFailure(const QList<Outcome> &failures);
+    static QString alreadyRunning();
+    static QString interruptedRun();
 
     static QString showChangelog();
     static QString hideChangelog();

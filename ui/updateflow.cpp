@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <cstdio>
+
 UpdateFlow::UpdateFlow(const EngineConfig &config, bool quiet, const QStringList &arguments)
     : updater(config)
     , quiet(quiet)
@@ -32,13 +34,41 @@ UpdateFlow::~UpdateFlow()
     delete checkingWindow;
 }
 
+// Before anything is checked or fetched: one updater at a time, and what a killed run left is
+// undone first, so that the check asks about what is really installed.
 void UpdateFlow::start()
 {
+    if (!prepare()) {
+        end();
+        return;
+    }
     checking = true;
     checkLock.emplace();
     if (!quiet)
         checkingDelay.start();
     updater.checkUpdates();
+}
+
+bool UpdateFlow::prepare()
+{
+    const Outcome prepared = updater.prepareRun();
+    switch (prepared.kind) {
+    case Outcome::Success:
+        return true;
+    case Outcome::InterruptedRunUndone:
+        if (quiet)
+            std::fprintf(stderr, "vornupdater: %s\n", qUtf8Printable(Messages::interruptedRun()));
+        else
+            MessageBoxHandler::information(Messages::programTitle(), Messages::interruptedRun());
+        return true;
+    case Outcome::AlreadyRunning:
+        if (!quiet)
+            MessageBoxHandler::information(Messages::programTitle(), Messages::alreadyRunning());
+        return false;
+    default:
+        MessageBoxHandler::critical(Messages::programTitle(), Messages::packageFailure(prepared));
+        return false;
+    }
 }
 
 // Closing the window gives up on the check: the user has said that the run should end.
@@ -119,13 +149,14 @@ void UpdateFlow::askAfterFailure(const Outcome &outcome)
     updater.rollBack();
 }
 
+// One box for the whole rollback, naming every file that could not be put back.
 void UpdateFlow::reportRollbackFailures(const QList<Outcome> &failures)
 {
-    for (const Outcome &failure : failures) {
-        MessageBoxHandler::critical(Messages::runTitle(), Messages::rollbackFailure(failure),
-                                    MessageBoxHandler::Ok, MessageBoxHandler::NoButton);
-        endAfterRun = true;
-    }
+    if (failures.isEmpty())
+        return;
+    MessageBoxHandler::critical(Messages::runTitle(), Messages::rollbackFailure(failures),
+                                MessageBoxHandler::Ok, MessageBoxHandler::NoButton);
+    endAfterRun = true;
 }
 
 // The restart waits for the engine to remove the download directory, which it does right after

@@ -44,6 +44,7 @@ public:
     static constexpr int CheckingWindowDelayMs = 1000;
 
 private:
+    [[nodiscard]] bool prepare();
     void showCheckingWindow();
     void checkFinished(const Outcome &outcome);
     void offer();
