@@ -441,8 +441,9 @@ void TestInstallRun::abortOrRetry()
     QCOMPARE(PackageFixture::readFile(record), expected);
 }
 
-// A package that cannot be undone is reported and the application asked to quit, while the
-// packages before and after it in the rollback are still put back.
+// A file that cannot be put back does not stop the rollback: every other file is restored, one
+// box names the file, and the application is asked to quit. Its backup and the journal stay, so
+// that the next start, once the obstacle is gone, completes the restore before it checks.
 void TestInstallRun::rollbackFailure()
 {
     InstallWorld world;
@@ -452,42 +453,67 @@ void TestInstallRun::rollbackFailure()
     QVERIFY(PackageFixture::writeFile(root + "/bin/tool", "old tool", 0700));
     QVERIFY(PackageFixture::writeFile(root + "/removed.txt", "kept", 0604));
     const QStringList before = TreeSnapshot::of(root);
+    const QString stateDir = world.path() + "/state";
+    EngineConfig config = world.config();
+    config.stateDir = stateDir;
 
+    auto flow = std::make_unique<UpdateFlow>(config, false, QCoreApplication::arguments());
     RecordingMessageBoxes boxes;
     boxes.answers = {MessageBoxHandler::Ok, MessageBoxHandler::Abort};
-    UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
-    VornUpdaterEngine &engine = flow.engine();
+    VornUpdaterEngine &engine = flow->engine();
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
     QVERIFY(world.writePackage("alpha", addFile("", "shared.txt"), {{"shared.txt", "alpha"}}));
     QVERIFY(world.writePackage("beta", addFile("bin", "tool"), {{"bin/tool", "beta tool"}}));
     QVERIFY(world.writePackage(
         "gamma", "<file path='' name='removed.txt' action='remove'/>" + addFile("", "missing.txt"),
         {}));
-    // beta's backup disappears as the rollback starts, so beta cannot be undone.
-    const QString betaBackup = world.downloadDir() + "/beta/unwind/bin/tool";
-    bool backupRemoved = false;
+    // A directory takes beta's file's place as the rollback starts, so it cannot come back.
+    const QString obstacle = root + "/bin/tool";
+    bool blocked = false;
     QObject context;
     const auto seen = watchSignals(engine, world, &context);
     connect(&engine, &VornUpdaterEngine::rollbackStarted, &context,
-            [&] { backupRemoved = QFile::remove(betaBackup); });
+            [&] { blocked = QFile::remove(obstacle) && QDir().mkpath(obstacle + "/in-the-way"); });
 
-    const int ending = runInEventLoop(flow);
+    const int ending = runInEventLoop(*flow);
 
     QCOMPARE(ending, QuitRequested);
-    QVERIFY(backupRemoved);
+    QVERIFY(blocked);
     QCOMPARE(*seen,
              QStringList({"file alpha", "progress 33", "file beta", "progress 66", "file gamma",
                           "rollback", "progress 0", "progress 33", "progress 66", "progress 100",
                           "finished complete=0 fix=0 download dir=yes"}));
-    QCOMPARE(boxLines(boxes.shown), QStringList({missingSourceBox(world, "gamma", "missing.txt"),
-                                                 warningBox("Failed installing package gamma"),
-                                                 criticalBox(RollbackFailureText)}));
+    QCOMPARE(boxLines(boxes.shown),
+             QStringList({missingSourceBox(world, "gamma", "missing.txt"),
+                          warningBox("Failed installing package gamma"),
+                          criticalBox(RollbackFailureText + "\n" + obstacle)}));
     QCOMPARE(engine.getLog(), QString("An error occured while installing updates"));
     QVERIFY(!QFileInfo::exists(world.downloadDir()));
-    // gamma, undone before beta, and alpha, undone after it, are back; beta's file is lost.
-    QCOMPARE(TreeSnapshot::without(TreeSnapshot::of(root), {"bin/tool"}),
+    // Everything but the blocked file is back; its backup and the journal stay.
+    const auto ours = [](const QString &line) {
+        return line.startsWith(".vornupdater-");
+    };
+    QStringList after = TreeSnapshot::of(root);
+    QVERIFY(after.removeIf(ours) > 0);
+    QCOMPARE(TreeSnapshot::without(after, {"bin/tool", "bin/tool/in-the-way"}),
              TreeSnapshot::without(before, {"bin/tool"}));
-    QVERIFY(!QFileInfo::exists(root + "/bin/tool"));
+    QCOMPARE(QDir(stateDir).entryList({"*.journal"}).size(), 1);
+    flow.reset();
+
+    // The next start, with the obstacle gone.
+    QVERIFY(QDir(obstacle).removeRecursively());
+    RecordingMessageBoxes nextBoxes;
+    UpdateFlow next(config, false, QCoreApplication::arguments());
+    next.start();
+    QCOMPARE(QApplication::exec(), 0);
+
+    QCOMPARE(nextBoxes.shown.size(), 2);
+    QCOMPARE(boxLine(nextBoxes.shown.first()),
+             "information|Update|The last update was interrupted. The messenger has been "
+             "restored to its previous version.|400|0");
+    QCOMPARE(nextBoxes.shown.last().title, QString("Check updates"));
+    QCOMPARE(TreeSnapshot::of(root), before);
+    QCOMPARE(QDir(stateDir).entryList({"*.journal"}), QStringList());
 }
 
 // Records the value of a progress bar each time it is painted.

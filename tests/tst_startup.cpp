@@ -1,6 +1,7 @@
 // Start-up in-process: the guard against linked Qt libraries, the ends of a run that finds
 // nothing to do, and the window that a slow check shows.
 #include "recordingmessageboxes.h"
+#include "runlock.h"
 #include "scriptedtcpserver.h"
 #include "startup.h"
 
@@ -13,8 +14,8 @@ namespace {
 [[nodiscard]] bool writeMessenger(const QString &directory, int delaySeconds)
 {
     QFile script(directory + "/vorn");
-    const QByteArray text =
-        "#!/bin/sh\nsleep " + QByteArray::number(delaySeconds) + "\necho '<s><update/></s>'\n";
+    const QByteArray text = "#!/bin/sh\ntouch \"$(dirname \"$0\")/asked\"\nsleep " +
+                            QByteArray::number(delaySeconds) + "\necho '<s><update/></s>'\n";
     return script.open(QIODevice::WriteOnly) && script.write(text) == text.size() &&
            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -43,6 +44,8 @@ private slots:
     void checkEnds();
     void checkingWindow_data();
     void checkingWindow();
+    void anotherRunHoldsTheLock_data();
+    void anotherRunHoldsTheLock();
 };
 
 void TestStartup::libraryGuard_data()
@@ -77,6 +80,7 @@ void TestStartup::libraryGuard()
     }
     EngineConfig config;
     config.applicationDir = applicationDir.path();
+    config.temporaryDir = applicationDir.path();
     config.updateHost = "127.0.0.1";
     config.updatePort = 1;
     config.serverWaitMs = 2000;
@@ -112,7 +116,8 @@ void TestStartup::checkEnds_data()
     QTest::newRow("no server") << false << false << QStringList{unreachable};
     QTest::newRow("no server, quiet") << false << true << QStringList{unreachable};
     QTest::newRow("no updates") << true << false
-                                << QStringList{"information|Aktualizuj|Brak nowych aktualizacji.|400|0"};
+                                << QStringList{
+                                       "information|Aktualizuj|Brak nowych aktualizacji.|400|0"};
     QTest::newRow("no updates, quiet") << true << true << QStringList();
 }
 
@@ -129,6 +134,7 @@ void TestStartup::checkEnds()
     ScriptedTcpServer server({{S::receive(16), S::send("<updates/>")}});
     EngineConfig config;
     config.applicationDir = applicationDir.path();
+    config.temporaryDir = applicationDir.path();
     config.updateHost = "127.0.0.1";
     config.updatePort = serverUp ? server.port() : ScriptedTcpServer::unusedPort();
     RecordingMessageBoxes recorded;
@@ -169,6 +175,7 @@ void TestStartup::checkingWindow()
     ScriptedTcpServer server({{S::receive(16), S::send("<updates/>")}});
     EngineConfig config;
     config.applicationDir = applicationDir.path();
+    config.temporaryDir = applicationDir.path();
     config.updateHost = "127.0.0.1";
     config.updatePort = server.port();
     RecordingMessageBoxes recorded;
@@ -199,6 +206,48 @@ void TestStartup::checkingWindow()
 
     QCOMPARE(seen, shown ? QStringList{"Aktualizuj|Sprawdzanie aktualizacji..."} : QStringList());
     QCOMPARE(windowsAtBox, QStringList());
+}
+
+void TestStartup::anotherRunHoldsTheLock_data()
+{
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("interactive")
+        << false << QStringList{"information|Aktualizuj|Aktualizacja jest już w toku.|400|0"};
+    QTest::newRow("quiet") << true << QStringList();
+}
+
+// While another updater runs, a second one says so (or nothing, when quiet) and ends with 0
+// before it asks the messenger anything.
+void TestStartup::anotherRunHoldsTheLock()
+{
+    QFETCH(bool, quiet);
+    QFETCH(QStringList, boxes);
+
+    QTemporaryDir applicationDir;
+    QVERIFY(writeMessenger(applicationDir.path(), 0));
+    const QString stateDir = applicationDir.filePath("state");
+    QVERIFY(QDir().mkpath(stateDir));
+    RunLock other(RunLock::pathIn(stateDir));
+    QVERIFY(other.tryLock());
+    EngineConfig config;
+    config.applicationDir = applicationDir.path();
+    config.stateDir = stateDir;
+    config.updateHost = "127.0.0.1";
+    config.updatePort = ScriptedTcpServer::unusedPort();
+    RecordingMessageBoxes recorded;
+
+    QStringList arguments{"vornupdater"};
+    if (quiet)
+        arguments << "-q";
+    QCOMPARE(runUpdater(arguments, config), 0);
+
+    QStringList shown;
+    for (const MessageBoxHandler::Box &box : std::as_const(recorded.shown))
+        shown << boxLine(box);
+    QCOMPARE(shown, boxes);
+    QVERIFY(!QFileInfo::exists(applicationDir.filePath("asked")));
 }
 
 QTEST_MAIN(TestStartup)

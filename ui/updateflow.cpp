@@ -38,8 +38,9 @@ UpdateFlow::~UpdateFlow()
 // undone first, so that the check asks about what is really installed.
 void UpdateFlow::start()
 {
+    // Ended once the event loop runs, which start() comes before.
     if (!prepare()) {
-        end();
+        QMetaObject::invokeMethod(this, &UpdateFlow::end, Qt::QueuedConnection);
         return;
     }
     checking = true;

@@ -110,6 +110,24 @@
         <translation>Sprawdzanie aktualizacji...</translation>
     </message>
     <message>
+        <source>An update is already in progress.</source>
+        <translation>Aktualizacja jest już w toku.</translation>
+    </message>
+    <message>
+        <source>The last update was interrupted. The messenger has been restored to its previous version.</source>
+        <translation>Poprzednia aktualizacja została przerwana. Przywrócono poprzednią wersję komunikatora.</translation>
+    </message>
+    <message>
+        <source>The updater cannot keep its records in %1: %2</source>
+        <translation>Program aktualizujący nie może zapisać swoich danych w %1: %2</translation>
+    </message>
+    <message>
+        <source>The last update was interrupted and could not be undone completely. These files could not be restored:
+%1</source>
+        <translation>Poprzednia aktualizacja została przerwana i nie udało się jej w pełni cofnąć. Nie można przywrócić tych plików:
+%1</translation>
+    </message>
+    <message>
         <source>No updates available.</source>
         <translation>Brak nowych aktualizacji.</translation>
     </message>
