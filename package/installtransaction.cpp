@@ -5,6 +5,7 @@
 #include "journalrollback.h"
 #include "pathguard.h"
 #include "systemerror.h"
+#include "testseam.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +101,7 @@ bool InstallTransaction::apply(const QString &root, std::vector<Step> &steps)
     for (Step &step : steps) {
         if (!make(root, step))
             return false;
+        TestSeam::reached("changed");
     }
     return true;
 }
@@ -137,8 +139,10 @@ bool InstallTransaction::commit()
         if (!FileSync::fileSystem(root))
             return fail(root, SystemError::describe("flush", root, errno));
     }
+    TestSeam::reached("committing");
     if (!journal.commit())
         return fail(journal.path(), journal.errorString());
+    TestSeam::reached("committed");
     for (const auto &[root, store] : stores) {
         if (!store->remove())
             return fail(store->directory(), store->errorString());

@@ -3,6 +3,7 @@
 
 #include "archivereader.h"
 #include "pathguard.h"
+#include "testseam.h"
 #include "update.h"
 
 #include <QDir>
@@ -161,6 +162,7 @@ Outcome VornUpdatePackage::extractFile(ArchiveReader &archive, const QString &wo
         return Outcome::failure(Outcome::ArchiveUnreadable, entryName);
     if (entryName != name + ".xml")
         extractLog.append(" - " + entryName);
+    TestSeam::reached("extracted");
     return Outcome();
 }
 

@@ -6,10 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build
-options=(-DVORN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+options=(-DVORN_WERROR=ON -DVORN_TEST_SEAMS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${1:-}" = "--sanitize" ]; then
     build_dir=build-asan
-    options=(-DVORN_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON)
+    options=(-DVORN_WERROR=ON -DVORN_TEST_SEAMS=ON -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON)
     export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fi

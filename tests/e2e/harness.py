@@ -180,6 +180,9 @@ class Session:
         os.makedirs(runtime_dir, mode=0o700)
         self.environment["XDG_RUNTIME_DIR"] = runtime_dir
         self.download_dir = os.path.join(self.temp_dir, "vupdates")
+        # The updater keeps its journals and run lock in the user's state directory.
+        self.environment["XDG_STATE_HOME"] = os.path.join(self.root, "state")
+        self.state_dir = os.path.join(self.root, "state", "vornupdater")
         self._isolate_network()
         self._start_display()
         self._start_buses()
@@ -259,8 +262,8 @@ class Session:
     def _spawn(self, command, log, **arguments):
         log_file = open(os.path.join(self.output_dir, f"{log}.log"), "ab")
         arguments.setdefault("stdout", log_file)
-        process = subprocess.Popen(command, stderr=log_file, env=self.environment,
-                                   start_new_session=True, **arguments)
+        arguments.setdefault("env", self.environment)
+        process = subprocess.Popen(command, stderr=log_file, start_new_session=True, **arguments)
         self._processes.append(process)
         return process
 
@@ -332,8 +335,10 @@ class Session:
         self._servers.append(server)
         return server
 
-    def start_updater(self, *arguments):
-        return Updater(self, list(arguments))
+    def start_updater(self, *arguments, environment=None):
+        """Starts the updater with these arguments and, if given, these further environment
+        variables."""
+        return Updater(self, list(arguments), environment or {})
 
     # Windows ----------------------------------------------------------------------------
 
@@ -354,11 +359,12 @@ class Session:
 class Updater:
     """A running vornupdater process."""
 
-    def __init__(self, session, arguments):
+    def __init__(self, session, arguments, environment=None):
         self.session = session
         self.log_path = os.path.join(session.output_dir, "vornupdater.log")
         self.process = session._spawn([os.path.join(session.app_dir, "vornupdater")] + arguments,
-                                      log="vornupdater", cwd=session.app_dir)
+                                      log="vornupdater", cwd=session.app_dir,
+                                      env={**session.environment, **(environment or {})})
 
     def wait_for_window(self, title, timeout=30, having=None):
         """The updater's top-level window with this title, once it shows; with having, the

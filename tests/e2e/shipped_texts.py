@@ -9,6 +9,9 @@ CONNECTION_TEXT = ("Nie można nawiązać połączenie z serwerem aktualizacji. 
 COMMUNICATION_TEXT = ("Wystąpił błąd podczas komunikacji z serwerem aktualizacji. "
                       "Sprawdź swoje połączenie internetowe.")
 NO_UPDATES_TEXT = "Brak nowych aktualizacji."
+INTERRUPTED_TEXT = ("Poprzednia aktualizacja została przerwana. "
+                    "Przywrócono poprzednią wersję komunikatora.")
+ALREADY_RUNNING_TEXT = "Aktualizacja jest już w toku."
 
 GUARD_TITLE = "Update"
 GUARD_TEXT = "Detected symlinks to qt library. Aborting updater!"
