@@ -3,6 +3,7 @@
 // offscreen platform, message boxes answered by the test, a real fix-up script and, on Retry, a
 // real restarted process.
 #include "packagefixture.h"
+#include "privatetmpfs.h"
 #include "recordingmessageboxes.h"
 #include "treesnapshot.h"
 #include "update.h"
@@ -233,6 +234,7 @@ private slots:
     void abortOrRetry();
     void rollbackFailure();
     void installWindowIsPaintedWhileItRuns();
+    void fullDiskRollsBack();
 };
 
 // Three packages install in order: progress after each, the log with every package's sorted
@@ -584,6 +586,45 @@ void TestInstallRun::installWindowIsPaintedWhileItRuns()
     QVERIFY(engine.installComplete);
     QVERIFY2(painted.contains("beta 50"), qPrintable(painted.join(',')));
     QCOMPARE(boxes.shown.size(), 0);
+}
+
+// An install root on a small file system that fills up in the middle of the second package: the
+// run fails there, and the rollback puts back every file that either package replaced or
+// removed, exactly, since their backups are links that need no room.
+void TestInstallRun::fullDiskRollsBack()
+{
+    VORN_RERUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    PrivateTmpfs disk(256 * 1024);
+    QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+    InstallWorld world;
+    QVERIFY(world.isValid());
+    const QString root = disk.path() + "/root";
+    QVERIFY(PackageFixture::writeFile(root + "/a.txt", QByteArray(20000, 'a'), 0644));
+    QVERIFY(PackageFixture::writeFile(root + "/b.txt", QByteArray(20000, 'b'), 0640));
+    QVERIFY(PackageFixture::writeFile(root + "/gone.txt", "gone", 0600));
+    const QStringList before = TreeSnapshot::of(root);
+    EngineConfig config = world.config();
+    config.installRoots.plugin = root;
+
+    RecordingMessageBoxes boxes;
+    boxes.answers = {MessageBoxHandler::Ok, MessageBoxHandler::Abort};
+    UpdateFlow flow(config, false, QCoreApplication::arguments());
+    VornUpdaterEngine &engine = flow.engine();
+    engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta")});
+    QVERIFY(world.writePackage(
+        "alpha", addFile("", "a.txt") + "<file path='' name='gone.txt' action='remove'/>",
+        {{"a.txt", QByteArray(30000, 'A')}}));
+    QVERIFY(world.writePackage(
+        "beta", addFile("", "b.txt") + addFile("", "big.bin"),
+        {{"b.txt", QByteArray(30000, 'B')}, {"big.bin", QByteArray(400 * 1024, 'x')}}));
+
+    QCOMPARE(runInEventLoop(flow), NotQuit);
+
+    QCOMPARE(boxes.shown.size(), 2);
+    QVERIFY2(boxes.shown.first().text.startsWith("Cannot copy file "),
+             qPrintable(boxes.shown.first().text));
+    QVERIFY(!engine.installComplete);
+    QCOMPARE(TreeSnapshot::of(root), before);
 }
 
 // A restarted updater only records how it was started. Otherwise the application object gets
