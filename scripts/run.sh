@@ -138,6 +138,8 @@ cp demo/vorn demo/fix.sh "$app/"
 echo "$root" >"$app/install-root"
 # The updater's download directory goes below the demo, not into the shared /tmp.
 export TMPDIR="$demo/tmp"
+# The demo's journals and run lock stay in the demo, not in the user's state directory.
+export XDG_STATE_HOME="$demo/state"
 
 echo "== Running the updater: $app/vornupdater -root $root"
 on_display=${DISPLAY:+yes}
