@@ -53,6 +53,8 @@ BackupStore *InstallTransaction::storeFor(const QString &root)
         (void)fail(root, journal.errorString());
         return nullptr;
     }
+    // A plug-in root may come with its first package; if it cannot, create() says why.
+    QDir().mkpath(root);
     if (!store->create()) {
         (void)fail(store->directory(), store->errorString());
         return nullptr;
@@ -68,9 +70,12 @@ bool InstallTransaction::prepareReplacement(const QString &root, const QString &
     const QString target = PathGuard::join(root, path);
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         return fail(target, QStringLiteral("cannot create its directory"));
+    // The extracted file itself becomes the new version where it lies on the root's file
+    // system; elsewhere it is copied.
     auto replacement = std::make_unique<ReplacementFile>(target);
-    if (!replacement->open() || !replacement->copyFrom(source) || !replacement->setMode(mode) ||
-        !replacement->close())
+    const bool ready =
+        replacement->adopt(source) || (replacement->open() && replacement->copyFrom(source));
+    if (!ready || !replacement->setMode(mode) || !replacement->close())
         return fail(target, replacement->errorString());
     step.path = path;
     step.replacement = std::move(replacement);

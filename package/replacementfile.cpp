@@ -7,6 +7,7 @@
 #include "systemerror.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdlib>
@@ -53,6 +54,35 @@ bool ReplacementFile::open()
     if (!temporary.open(fd))
         return fail("open", temporaryName);
     return true;
+}
+
+bool ReplacementFile::adopt(const QString &source)
+{
+    if (isOpen() || !temporaryName.isEmpty()) {
+        error = QStringLiteral("the replacement of %1 was already opened").arg(targetPath);
+        return false;
+    }
+    const QString directory = QFileInfo(targetPath).absolutePath();
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = directory + "/" + Prefix;
+        for (int index = 0; index < RandomLength; ++index)
+            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
+        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(name).constData()) ==
+            0) {
+            temporaryName = name;
+            fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || !temporary.open(fd))
+                return fail("open", temporaryName);
+            return true;
+        }
+        if (errno != EEXIST) {
+            error = SystemError::describe("link", source, errno);
+            return false;
+        }
+    }
+    error = SystemError::describe("link", source, EEXIST);
+    return false;
 }
 
 bool ReplacementFile::copyFrom(const QString &source)

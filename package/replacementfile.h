@@ -28,6 +28,11 @@ public:
     // Where to write the content, unbuffered (write in large pieces). After a failed write,
     // sync() and commit() fail too, so that an incomplete file is never installed.
     QIODevice *device() { return &temporary; }
+    // Instead of open() and a copy: takes the regular file source itself as the new version,
+    // by a hard link under a temporary name beside the target, so that no data is copied.
+    // source must not change until commit(). False where no link can be made (another file
+    // system, one without links), leaving nothing behind, so that the caller can copy instead.
+    [[nodiscard]] bool adopt(const QString &source);
     // Copies the whole regular file source into the temporary file inside the kernel. A source
     // that changes its length during the copy fails it.
     [[nodiscard]] bool copyFrom(const QString &source);
