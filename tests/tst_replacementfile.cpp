@@ -17,7 +17,7 @@
 
 namespace {
 
-enum class Source { Device, Copy };
+enum class Source { Device, Copy, Adopted };
 
 // Writes content into replacement through its device or by a copy of a file in sourceDir.
 bool fill(ReplacementFile &replacement, Source source, const QByteArray &content,
@@ -35,6 +35,12 @@ mode_t modeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
+ino_t inodeOf(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Source)
@@ -50,6 +56,7 @@ private slots:
     void refuses_data();
     void refuses();
     void targetIsNeverMissing();
+    void adoptionAcrossFileSystemsFails();
     void fullFileSystemLeavesTheTarget_data();
     void fullFileSystemLeavesTheTarget();
 };
@@ -73,6 +80,8 @@ void TestReplacementFile::replacesTheTarget_data()
         << 0755 << false;
     QTest::newRow("copied, empty, set-id bits")
         << Source::Copy << QByteArray("old") << QByteArray() << 04750 << true;
+    QTest::newRow("adopted, over a file")
+        << Source::Adopted << QByteArray("old") << TestFiles::randomBytes(70000) << 0644 << false;
 }
 
 // The new content and mode arrive in one rename: a hard link to the old file (as a backup is)
@@ -99,12 +108,19 @@ void TestReplacementFile::replacesTheTarget()
     }
 
     ReplacementFile replacement(target);
-    QVERIFY2(replacement.open(), qPrintable(replacement.errorString()));
+    const QString adopted = temp.path() + "/adopted";
+    if (source == Source::Adopted) {
+        QVERIFY(PackageFixture::writeFile(adopted, content));
+        QVERIFY2(replacement.adopt(adopted), qPrintable(replacement.errorString()));
+    } else {
+        QVERIFY2(replacement.open(), qPrintable(replacement.errorString()));
+    }
     const QFileInfo temporary(replacement.temporaryPath());
     QCOMPARE(temporary.absolutePath(), root + "/dir");
     QVERIFY(ReplacementFile::isTemporaryName(temporary.fileName()));
-    QVERIFY2(fill(replacement, source, content, temp.path()),
-             qPrintable(replacement.errorString()));
+    if (source != Source::Adopted)
+        QVERIFY2(fill(replacement, source, content, temp.path()),
+                 qPrintable(replacement.errorString()));
     QVERIFY2(replacement.setMode(mode_t(mode)), qPrintable(replacement.errorString()));
     const quint64 flushesBefore = FileSync::callCount();
     QVERIFY2(replacement.sync(), qPrintable(replacement.errorString()));
@@ -118,6 +134,9 @@ void TestReplacementFile::replacesTheTarget()
 
     QCOMPARE(PackageFixture::readFile(target), content);
     QCOMPARE(modeOf(target), mode_t(mode));
+    // An adopted file is the source itself, not a copy.
+    if (source == Source::Adopted)
+        QCOMPARE(inodeOf(target), inodeOf(adopted));
     QCOMPARE(QDir(root + "/dir").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"file"});
     QVERIFY(replacement.temporaryPath().isEmpty());
@@ -228,6 +247,29 @@ void TestReplacementFile::targetIsNeverMissing()
     QVERIFY(replaced);
     QVERIFY(reads > 0);
     QCOMPARE(torn.load(), 0);
+}
+
+// A source on another file system cannot be linked: adopt() says so and leaves nothing behind,
+// and the replacement can still be made by a copy.
+void TestReplacementFile::adoptionAcrossFileSystemsFails()
+{
+    VORN_RERUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    PrivateTmpfs other(64 * 1024);
+    QVERIFY2(other.isMounted(), qPrintable(other.errorString()));
+    const QString source = other.path() + "/source";
+    QVERIFY(PackageFixture::writeFile(source, "new"));
+    QTemporaryDir temp;
+    const QString target = temp.path() + "/file";
+    QVERIFY(PackageFixture::writeFile(target, "old"));
+
+    ReplacementFile replacement(target);
+    QVERIFY(!replacement.adopt(source));
+    QVERIFY(replacement.temporaryPath().isEmpty());
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"file"});
+    QVERIFY2(replacement.open() && replacement.copyFrom(source) && replacement.commit(),
+             qPrintable(replacement.errorString()));
+    QCOMPARE(PackageFixture::readFile(target), QByteArray("new"));
 }
 
 void TestReplacementFile::fullFileSystemLeavesTheTarget_data()
