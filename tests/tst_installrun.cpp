@@ -183,25 +183,6 @@ int runInEventLoop(UpdateFlow &flow)
     return ending;
 }
 
-QString boxLine(const MessageBoxHandler::Box &box)
-{
-    const QString icon = box.icon == MessageBoxHandler::Critical  ? "critical"
-                         : box.icon == MessageBoxHandler::Warning ? "warning"
-                                                                  : "information";
-    return QString("%1|%2|%3|%4|%5")
-        .arg(icon, box.title, box.text)
-        .arg(box.buttons.toInt(), 0, 16)
-        .arg(int(box.defaultButton), 0, 16);
-}
-
-QStringList boxLines(const QList<MessageBoxHandler::Box> &boxes)
-{
-    QStringList lines;
-    for (const MessageBoxHandler::Box &box : boxes)
-        lines.append(boxLine(box));
-    return lines;
-}
-
 QString criticalBox(const QString &text)
 {
     return "critical|Update|" + text + "|400|0";
@@ -276,7 +257,7 @@ void TestInstallRun::installsEveryPackage()
     QCOMPARE(PackageFixture::files(world.root()),
              QStringList({"Zeta.txt=alpha Zeta", "beta.so=beta library", "zeta/a.txt=alpha a",
                           "zeta/b.txt=alpha b"}));
-    QCOMPARE(boxLines(boxes.shown), QStringList());
+    QCOMPARE(boxes.lines(), QStringList());
 }
 
 // Nothing to install still completes the run: no package signals, an unchanged log, the fix-up
@@ -298,7 +279,7 @@ void TestInstallRun::emptyList()
     QCOMPARE(engine.getLog(), QString());
     QCOMPARE(world.fixRuns(), QStringList{"1|" + world.applicationDir()});
     QVERIFY(!QFileInfo::exists(world.downloadDir()));
-    QCOMPARE(boxLines(boxes.shown), QStringList());
+    QCOMPARE(boxes.lines(), QStringList());
 }
 
 void TestInstallRun::failedPackageRollsBackRun_data()
@@ -370,7 +351,7 @@ void TestInstallRun::failedPackageRollsBackRun()
                                  "progress 33", "progress 66", "progress 100",
                                  "finished complete=0 fix=0 download dir=yes"}));
     installerBox.replace("@DOWNLOAD@", world.downloadDir()).replace("@ROOT@", root);
-    QCOMPARE(boxLines(boxes.shown), QStringList({installerBox, warning}));
+    QCOMPARE(boxes.lines(), QStringList({installerBox, warning}));
     QCOMPARE(engine.getLog(), QString("An error occured while installing updates"));
     QVERIFY(!engine.installComplete);
     QCOMPARE(world.fixRuns(), QStringList());
@@ -428,8 +409,8 @@ void TestInstallRun::abortOrRetry()
     QCOMPARE(ending, restarts ? QuitRequested : NotQuit);
     QCOMPARE(*seen, QStringList({"file alpha", "rollback", "progress 0", "progress 100",
                                  "finished complete=0 fix=0 download dir=yes"}));
-    QCOMPARE(boxLines(boxes.shown), QStringList({missingSourceBox(world, "alpha", "missing.txt"),
-                                                 warningBox("Failed installing package alpha")}));
+    QCOMPARE(boxes.lines(), QStringList({missingSourceBox(world, "alpha", "missing.txt"),
+                                         warningBox("Failed installing package alpha")}));
     QCOMPARE(engine.getLog(), QString("An error occured while installing updates"));
     if (!restarts) {
         QVERIFY(!QFileInfo::exists(record));
@@ -485,10 +466,9 @@ void TestInstallRun::rollbackFailure()
              QStringList({"file alpha", "progress 33", "file beta", "progress 66", "file gamma",
                           "rollback", "progress 0", "progress 33", "progress 66", "progress 100",
                           "finished complete=0 fix=0 download dir=yes"}));
-    QCOMPARE(boxLines(boxes.shown),
-             QStringList({missingSourceBox(world, "gamma", "missing.txt"),
-                          warningBox("Failed installing package gamma"),
-                          criticalBox(RollbackFailureText + "\n" + obstacle)}));
+    QCOMPARE(boxes.lines(), QStringList({missingSourceBox(world, "gamma", "missing.txt"),
+                                         warningBox("Failed installing package gamma"),
+                                         criticalBox(RollbackFailureText + "\n" + obstacle)}));
     QCOMPARE(engine.getLog(), QString("An error occured while installing updates"));
     QVERIFY(!QFileInfo::exists(world.downloadDir()));
     // Everything but the blocked file is back; its backup and the journal stay.
@@ -510,7 +490,7 @@ void TestInstallRun::rollbackFailure()
     QCOMPARE(QApplication::exec(), 0);
 
     QCOMPARE(nextBoxes.shown.size(), 2);
-    QCOMPARE(boxLine(nextBoxes.shown.first()),
+    QCOMPARE(RecordingMessageBoxes::line(nextBoxes.shown.first()),
              "information|Update|The last update was interrupted. The messenger has been "
              "restored to its previous version.|400|0");
     QCOMPARE(nextBoxes.shown.last().title, QString("Check updates"));

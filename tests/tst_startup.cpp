@@ -20,17 +20,6 @@ namespace {
            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-QString boxLine(const MessageBoxHandler::Box &box)
-{
-    const QString icon = box.icon == MessageBoxHandler::Critical  ? "critical"
-                         : box.icon == MessageBoxHandler::Warning ? "warning"
-                                                                  : "information";
-    return QString("%1|%2|%3|%4|%5")
-        .arg(icon, box.title, box.text)
-        .arg(box.buttons.toInt(), 0, 16)
-        .arg(int(box.defaultButton), 0, 16);
-}
-
 } // namespace
 
 class TestStartup : public QObject
@@ -144,10 +133,7 @@ void TestStartup::checkEnds()
         arguments << "-q";
     QCOMPARE(runUpdater(arguments, config), 0);
 
-    QStringList shown;
-    for (const MessageBoxHandler::Box &box : std::as_const(recorded.shown))
-        shown << boxLine(box);
-    QCOMPARE(shown, boxes);
+    QCOMPARE(recorded.lines(), boxes);
 }
 
 void TestStartup::checkingWindow_data()
@@ -243,10 +229,7 @@ void TestStartup::anotherRunHoldsTheLock()
         arguments << "-q";
     QCOMPARE(runUpdater(arguments, config), 0);
 
-    QStringList shown;
-    for (const MessageBoxHandler::Box &box : std::as_const(recorded.shown))
-        shown << boxLine(box);
-    QCOMPARE(shown, boxes);
+    QCOMPARE(recorded.lines(), boxes);
     QVERIFY(!QFileInfo::exists(applicationDir.filePath("asked")));
 }
 

@@ -4,6 +4,7 @@
 #include "messageboxhandler.h"
 
 #include <QList>
+#include <QStringList>
 
 #include <functional>
 
@@ -15,6 +16,12 @@ public:
     ~RecordingMessageBoxes() override;
 
     Button show(const Box &box) override;
+
+    // A box as one line "icon|title|text|buttons|default", the buttons in hexadecimal, so that
+    // a test compares every box with one string.
+    static QString line(const Box &box);
+    // Every box shown so far, as lines.
+    QStringList lines() const;
 
     // Answers given in order; once used up, each box is answered with its default button, or Ok
     // when it has none.
