@@ -121,7 +121,7 @@ bool InstallTransaction::backUp(BackupStore &store, const QString &root, const S
     change.path = step.path;
     change.fileStood = standsAt(target);
     if (change.fileStood && !store.take(target, change.backup))
-        return fail(target, store.errorString());
+        return fail(target, store.errorString(), store.directory());
     return true;
 }
 
@@ -130,7 +130,7 @@ bool InstallTransaction::make(const QString &root, Step &step)
     const QString target = PathGuard::join(root, step.path);
     if (step.replacement) {
         if (!step.replacement->commit())
-            return fail(target, step.replacement->errorString());
+            return fail(step.replacement->temporaryPath(), step.replacement->errorString(), target);
         return true;
     }
     if (::unlink(QFile::encodeName(target).constData()) != 0 && errno != ENOENT)
@@ -183,9 +183,11 @@ bool InstallTransaction::isReservedName(const QString &fileName)
     return fileName.startsWith(QLatin1String(".vornupdater-"));
 }
 
-bool InstallTransaction::fail(const QString &path, const QString &reason)
+bool InstallTransaction::fail(const QString &path, const QString &reason,
+                              const QString &destination)
 {
     failedFile = path;
+    failedDestination = destination;
     error = reason;
     return false;
 }

@@ -65,8 +65,10 @@ public:
     // Returns what could not be restored; then backups and journal stay for the next start.
     [[nodiscard]] QList<Failure> rollBack();
 
-    // The failed step's file and the system's reason.
+    // The failed step's file, where it was to go (a backup's store, a new file's target; empty
+    // for other steps), and the system's reason.
     QString failedPath() const { return failedFile; }
+    QString failedTarget() const { return failedDestination; }
     QString errorString() const { return error; }
     // The backup store's name prefix, so that a package cannot name a path inside one.
     [[nodiscard]] static bool isReservedName(const QString &fileName);
@@ -76,11 +78,13 @@ private:
     [[nodiscard]] bool backUp(BackupStore &store, const QString &root, const Step &step,
                               JournalChange &change);
     [[nodiscard]] bool make(const QString &root, Step &step);
-    [[nodiscard]] bool fail(const QString &path, const QString &reason);
+    [[nodiscard]] bool fail(const QString &path, const QString &reason,
+                            const QString &destination = QString());
 
     InstallJournal journal;
     bool begun = false;
     std::map<QString, std::unique_ptr<BackupStore>> stores;
     QString failedFile;
+    QString failedDestination;
     QString error;
 };

@@ -22,6 +22,15 @@ namespace {
 const QString Prefix = QStringLiteral(".vornupdater-new-");
 constexpr int RandomLength = 6;
 
+bool isSameFile(const QString &one, const QString &other)
+{
+    struct stat first;
+    struct stat second;
+    return ::lstat(QFile::encodeName(one).constData(), &first) == 0 &&
+           ::lstat(QFile::encodeName(other).constData(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 } // namespace
 
 ReplacementFile::ReplacementFile(const QString &target)
@@ -143,6 +152,14 @@ bool ReplacementFile::commit()
     // The error of the step that failed stays the one to report.
     if (failed || (isOpen() && !close()))
         return false;
+    // Renaming one link of a file over another link of the same file does nothing and leaves
+    // both names: an adopted source installed twice is already in place.
+    if (isSameFile(temporaryName, targetPath)) {
+        if (::unlink(QFile::encodeName(temporaryName).constData()) != 0)
+            return fail("remove", temporaryName);
+        temporaryName.clear();
+        return true;
+    }
     if (::rename(QFile::encodeName(temporaryName).constData(),
                  QFile::encodeName(targetPath).constData()) != 0)
         return fail("rename over", targetPath);

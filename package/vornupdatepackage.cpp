@@ -260,7 +260,8 @@ Outcome VornUpdatePackage::applySteps(InstallTransaction &transaction,
     const QString root = QFileInfo(installRoot).absoluteFilePath();
     if (transaction.apply(root, steps))
         return Outcome();
-    Outcome outcome = Outcome::failure(Outcome::FileUncopyable, transaction.failedPath(), root);
+    Outcome outcome = Outcome::failure(Outcome::FileUncopyable, transaction.failedPath(),
+                                       transaction.failedTarget());
     outcome.reason = transaction.errorString();
     return outcome;
 }

@@ -93,7 +93,7 @@ void TestPackageExtraction::extractsEveryEntryInArchiveOrder()
     VornUpdatePackage package(world.update, world.roots());
     QStringList log{"earlier line"};
 
-    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
+    QCOMPARE(world.installRun(package, log).kind, Outcome::Success);
 
     const QStringList expectedLog{"earlier line",     " - readme.txt", " - lib/plugin.so",
                                   " - lib/stored.so", " - a/b/c.txt",  " - empty.dat",
@@ -110,7 +110,7 @@ void TestPackageExtraction::extractsEveryEntryInArchiveOrder()
     QCOMPARE(PackageFixture::readFile(work + "twice.txt"), QByteArray("second"));
     QVERIFY(QFileInfo(work + "chat.xml").isFile());
     QVERIFY(QFileInfo(work + "only/dir").isDir());
-    QVERIFY(QDir(world.unwindDir()).isEmpty());
+    // A package without file instructions takes no backups: not even a store in the root.
     QVERIFY(!QFileInfo::exists(world.pluginRoot()));
 }
 
@@ -139,7 +139,7 @@ void TestPackageExtraction::installsAnArchiveMadeByTheZipTool()
     VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
+    QCOMPARE(world.installRun(package, log).kind, Outcome::Success);
 
     QCOMPARE(log, QStringList({" - bin/tool.sh", " - share/chat/words.txt"}));
     QCOMPARE(PackageFixture::files(world.pluginRoot()),
@@ -166,7 +166,7 @@ void TestPackageExtraction::manifestIsNamedAfterTheLink()
     VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
+    QCOMPARE(world.installRun(package, log).kind, Outcome::Success);
 
     QCOMPARE(log, QStringList({" - dl/chat-1.2.xml", " - wrong.txt", " - right.txt"}));
     QCOMPARE(PackageFixture::files(world.pluginRoot()), QStringList{"right.txt=right"});
@@ -232,8 +232,9 @@ void TestPackageExtraction::extractionFailures_data()
                                  << QStringList({"chat.xml=" + QString::fromLatin1(AddX)});
 }
 
-// Every extraction failure returns its outcome, leaves the install root as it was and writes
-// nothing outside the work directory.
+// Every extraction failure returns its outcome, leaves the install root as it was (no backups
+// either) and writes nothing outside the work directory but the run's journal; the rollback
+// then has nothing to restore.
 void TestPackageExtraction::extractionFailures()
 {
     QFETCH(Entries, entries);
@@ -276,7 +277,8 @@ void TestPackageExtraction::extractionFailures()
     const auto outsideWork = [&] {
         QStringList lines = TreeSnapshot::of(world.path());
         lines.removeIf([](const QString &line) {
-            return line.startsWith("vupdates/chat/") || line.startsWith("vupdates/chat ");
+            return line.startsWith("vupdates/chat/") || line.startsWith("vupdates/chat ") ||
+                   line.startsWith("state/");
         });
         return lines;
     };
@@ -284,7 +286,7 @@ void TestPackageExtraction::extractionFailures()
     VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    const Outcome outcome = package.install(world.downloadDir(), log);
+    const Outcome outcome = package.install(world.downloadDir(), world.transaction(), log);
 
     QCOMPARE(outcome.kind, kind);
     QCOMPARE(outcome.file, file);
@@ -295,13 +297,13 @@ void TestPackageExtraction::extractionFailures()
         QCOMPARE(outcome.reason, QString("No space left on device"));
     QCOMPARE(Messages::packageFailure(outcome), QString(text).replace("@ERROR@", outcome.reason));
     QCOMPARE(outsideWork(), before);
-    QVERIFY(QFileInfo(world.unwindDir()).isDir());
-    QVERIFY(QDir(world.unwindDir()).isEmpty());
+    QCOMPARE(PackageFixture::runEntries(world.pluginRoot()), QStringList());
     if (prepare == "full device")
         QVERIFY(QFile::remove(world.workDir() + "/x.txt"));
     QCOMPARE(PackageFixture::files(world.workDir()), extracted);
+    QCOMPARE(world.transaction().rollBack().size(), 0);
     QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/x.txt"), QByteArray("installed"));
-    QCOMPARE(package.unwind(world.downloadDir()).kind, Outcome::Success);
+    QCOMPARE(world.journals(), QStringList());
 }
 
 void TestPackageExtraction::linkThatLeavesItsDirectory_data()
@@ -336,7 +338,7 @@ void TestPackageExtraction::linkThatLeavesItsDirectory()
     VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    const Outcome outcome = package.install(world.downloadDir(), log);
+    const Outcome outcome = world.installRun(package, log);
 
     QCOMPARE(outcome.kind, Outcome::ArchiveUnopenable);
     QCOMPARE(Messages::packageFailure(outcome), QString("Unable to open update archive"));
@@ -375,6 +377,7 @@ void TestPackageExtraction::refusedPackagesChangeNothing_data()
 
 // A refused package is refused before it touches anything: install returns the refusal at once
 // without creating a directory or touching any root, and the user reads "Cannot run update!".
+// Its run ends with nothing to restore and leaves no journal.
 void TestPackageExtraction::refusedPackagesChangeNothing()
 {
     QFETCH(QString, name);
@@ -390,8 +393,7 @@ void TestPackageExtraction::refusedPackagesChangeNothing()
 
     VornUpdatePackage package(world.update, world.roots());
     QStringList log;
-    const Outcome outcome = package.install(world.downloadDir(), log);
-    QCOMPARE(package.unwind(world.downloadDir()).kind, Outcome::Success);
+    const Outcome outcome = world.installRun(package, log);
 
     QCOMPARE(outcome.kind, kind);
     QCOMPARE(Messages::packageFailure(outcome), QString("Cannot run update!"));

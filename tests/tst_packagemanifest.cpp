@@ -1,5 +1,5 @@
 // The package installer's second stage: the manifest's identity check and file instructions
-// against a real install root, with backups and the root's permissions.
+// against a real install root, with the run's backups and the root's permissions.
 #include "messages.h"
 #include "packagefixture.h"
 #include "treesnapshot.h"
@@ -31,14 +31,51 @@ bool writeFiles(const QString &dir, const QStringList &files)
     return true;
 }
 
-// Everything in the world outside the install root and the download directory.
+// Everything in the world outside the install root, the download directory and the state
+// directory, where the run keeps its journal.
 QStringList outsideRoot(const PackageFixture &world)
 {
     QStringList lines = TreeSnapshot::of(world.path());
     lines.removeIf([](const QString &line) {
-        return line.startsWith("plugins/") || line.startsWith("vupdates/");
+        return line.startsWith("plugins/") || line.startsWith("vupdates/") ||
+               line.startsWith("state/");
     });
     return lines;
+}
+
+bool isBackupStore(const QString &relativePath)
+{
+    return relativePath.startsWith(".vornupdater-backup-");
+}
+
+// The root's files as the user sees them: without the backups that the run keeps there.
+QStringList installedFiles(const QString &root)
+{
+    QStringList files = PackageFixture::files(root);
+    files.removeIf(isBackupStore);
+    return files;
+}
+
+// The run's backup stores in root, absolute.
+QStringList backupStores(const QString &root)
+{
+    QStringList stores = QDir(root).entryList({".vornupdater-backup-*"},
+                                              QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (QString &store : stores)
+        store.prepend(root + "/");
+    return stores;
+}
+
+// The content of every backup in the root's stores, sorted: which old files the run keeps.
+QStringList backupContents(const QString &root)
+{
+    QStringList contents;
+    for (const QString &store : backupStores(root)) {
+        for (const QString &file : PackageFixture::files(store))
+            contents.append(file.section('=', 1));
+    }
+    contents.sort();
+    return contents;
 }
 
 } // namespace
@@ -72,6 +109,7 @@ void TestPackageManifest::addInstructionColumns()
     // The words the user is shown for the failure; empty for a package that installs.
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("rootAfter");
+    // The content of each backup the run keeps until it ends.
     QTest::addColumn<QStringList>("backups");
 }
 
@@ -154,39 +192,40 @@ void TestPackageManifest::fileInstructions_data()
         << QStringList{"a/b/x.txt=new", "keep.txt=keep"} << nothing;
     QTest::newRow("add over an existing file")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"} << manifest(add("", "x.txt"))
-        << Outcome::Success << none << QStringList{"x.txt=new"} << QStringList{"x.txt=old"};
+        << Outcome::Success << none << QStringList{"x.txt=new"} << QStringList{"old"};
     QTest::newRow("action in capitals")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
         << manifest("<file path='' name='x.txt' action='ADD'/>") << Outcome::Success << none
-        << QStringList{"x.txt=new"} << QStringList{"x.txt=old"};
+        << QStringList{"x.txt=new"} << QStringList{"old"};
     QTest::newRow("remove in mixed case")
         << QStringList{"sub/x.txt=old", "y.txt=y"} << nothing
         << manifest("<file path='sub' name='x.txt' action='rEmOvE'/>") << Outcome::Success << none
-        << QStringList{"y.txt=y"} << QStringList{"sub/x.txt=old"};
+        << QStringList{"y.txt=y"} << QStringList{"old"};
     QTest::newRow("remove a missing file")
         << QStringList{"y.txt=y"} << nothing
         << manifest("<file path='' name='x.txt' action='remove'/>") << Outcome::Success << none
         << QStringList{"y.txt=y"} << nothing;
+    // An instruction that changes nothing needs no backup.
     QTest::newRow("no action over an existing file")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
         << manifest("<file path='' name='x.txt'/>") << Outcome::Success << none
-        << QStringList{"x.txt=old"} << QStringList{"x.txt=old"};
+        << QStringList{"x.txt=old"} << nothing;
     QTest::newRow("unknown action over an existing file")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
         << manifest("<file path='' name='x.txt' action='delete'/>") << Outcome::Success << none
-        << QStringList{"x.txt=old"} << QStringList{"x.txt=old"};
+        << QStringList{"x.txt=old"} << nothing;
     QTest::newRow("package prefix over an existing file")
         << QStringList{"vornim_chat_plugin.flag=old"} << QStringList{"vornim_chat_plugin.flag=new"}
         << manifest(add("", "vornim_chat_plugin.flag")) << Outcome::Success << none << nothing
-        << QStringList{"vornim_chat_plugin.flag=old"};
+        << QStringList{"old"};
     QTest::newRow("package prefix is case-sensitive")
         << nothing << QStringList{"Vornim_chat_plugin.flag=new"}
         << manifest(add("", "Vornim_chat_plugin.flag")) << Outcome::Success << none
         << QStringList{"Vornim_chat_plugin.flag=new"} << nothing;
-    QTest::newRow("missing source after backup and removal")
+    QTest::newRow("missing source leaves the target untouched")
         << QStringList{"x.txt=old"} << nothing << manifest(add("", "x.txt"))
-        << Outcome::FileUncopyable << "Cannot copy file @WORK@/x.txt to @ROOT@/x.txt!" << nothing
-        << QStringList{"x.txt=old"};
+        << Outcome::FileUncopyable << "Cannot copy file @WORK@/x.txt to @ROOT@/x.txt!"
+        << QStringList{"x.txt=old"} << nothing;
     QTest::newRow("instructions before a failure stay done")
         << nothing << QStringList{"a.txt=A"}
         << manifest(add("", "a.txt") + add("d", "missing.txt") + add("", "a.txt"))
@@ -223,32 +262,51 @@ void TestPackageManifest::fileInstructions_data()
     QTest::newRow("missing manifest")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"} << QString() << Outcome::Success
         << none << QStringList{"x.txt=old"} << nothing;
-    QTest::newRow("file named twice keeps its first backup")
+    // A package's backups are all taken before its first change, so each one of a file named
+    // twice keeps the old file.
+    QTest::newRow("file named twice is backed up as it was")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
         << manifest(add("", "x.txt") + "<file path='' name='x.txt' action='remove'/>")
-        << Outcome::Success << none << nothing << QStringList{"x.txt=old"};
+        << Outcome::Success << none << nothing << QStringList{"old", "old"};
     QTest::newRow("same file through another spelling of its path")
         << QStringList{"a/x.txt=old"} << QStringList{"a/x.txt=new"}
         << manifest(add("a", "x.txt") + add("./a//", "x.txt")) << Outcome::Success << none
-        << QStringList{"a/x.txt=new"} << QStringList{"a/x.txt=old"};
+        << QStringList{"a/x.txt=new"} << QStringList{"old", "old"};
     QTest::newRow("source outside the work directory")
         << nothing << nothing << manifest(add("../plugins/sub", "x.txt")) << Outcome::FileUncopyable
         << "Cannot copy file @DOWNLOADS@/plugins/sub/x.txt to @ROOT@/sub/x.txt!" << nothing
         << nothing;
-    QTest::newRow("backup blocked by an archive entry")
-        << QStringList{"sub/x.txt=old"} << QStringList{"unwind/sub=entry", "sub/x.txt=new"}
-        << manifest(add("sub", "x.txt")) << Outcome::FileUncopyable
-        << "Cannot copy file @ROOT@/sub/x.txt to @UNWIND@/sub/x.txt!"
-        << QStringList{"sub/x.txt=old"} << QStringList{"sub=entry"};
-    QTest::newRow("archive entry where the backup goes")
-        << QStringList{"x.txt=old"} << QStringList{"unwind/x.txt=planted", "x.txt=new"}
-        << manifest(add("", "x.txt")) << Outcome::FileUncopyable
-        << "Cannot copy file @ROOT@/x.txt to @UNWIND@/x.txt!" << QStringList{"x.txt=old"}
-        << QStringList{"x.txt=planted"};
-    QTest::newRow("directory as target")
+    // The backups are kept in the root, out of the archive's reach: entries where they once
+    // went are just extracted.
+    QTest::newRow("archive entries where backups once went")
+        << QStringList{"sub/x.txt=old"}
+        << QStringList{"unwind/x.txt=planted", "unwind/sub/x.txt=planted", "sub/x.txt=new"}
+        << manifest(add("sub", "x.txt")) << Outcome::Success << none << QStringList{"sub/x.txt=new"}
+        << QStringList{"old"};
+    // The root's updater entries (backups, new files not yet renamed) are not the package's to
+    // change, however the path is spelled.
+    QTest::newRow("updater entries are passed over")
+        << QStringList{".vornupdater-kept/x.txt=kept", ".vornupdater-kept/y.txt=kept"}
+        << QStringList{".vornupdater-kept/x.txt=new", ".vornupdater-new-abcdef=new"}
+        << manifest(add(".vornupdater-kept", "x.txt") + add("", ".vornupdater-new-abcdef") +
+                    "<file path='sub/../.vornupdater-kept' name='y.txt' action='remove'/>")
+        << Outcome::Success << none
+        << QStringList{".vornupdater-kept/x.txt=kept", ".vornupdater-kept/y.txt=kept"} << nothing;
+    // A backup that cannot be taken fails the instruction before anything of the package is
+    // changed: its backups are all taken first.
+    QTest::newRow("directory as the target of a removal")
         << QStringList{"d/y.txt=y"} << nothing
         << manifest("<file path='' name='d' action='remove'/>") << Outcome::FileUncopyable
-        << "Cannot copy file @ROOT@/d to @UNWIND@/d!" << QStringList{"d/y.txt=y"} << nothing;
+        << "Cannot copy file @ROOT@/d to @STORE@!" << QStringList{"d/y.txt=y"} << nothing;
+    QTest::newRow("directory as the target of an addition")
+        << QStringList{"d/y.txt=y"} << QStringList{"d=new"} << manifest(add("", "d"))
+        << Outcome::FileUncopyable << "Cannot copy file @ROOT@/d to @STORE@!"
+        << QStringList{"d/y.txt=y"} << nothing;
+    QTest::newRow("failed backup after another instruction")
+        << QStringList{"a.txt=old", "d/y.txt=y"} << QStringList{"a.txt=new"}
+        << manifest(add("", "a.txt") + "<file path='' name='d' action='remove'/>")
+        << Outcome::FileUncopyable << "Cannot copy file @ROOT@/d to @STORE@!"
+        << QStringList{"a.txt=old", "d/y.txt=y"} << QStringList{"old"};
 }
 
 void TestPackageManifest::fileInstructions()
@@ -257,7 +315,10 @@ void TestPackageManifest::fileInstructions()
 }
 
 // Runs one manifest against a seeded root and compares the root, the backups and the outcome
-// with its words; nothing outside the root may change.
+// with its words; nothing outside the root may change. A failure in the root (a backup, a
+// rename) adds the system's words, one in the work directory none. Then the run ends as the
+// engine ends it, committed after a success, rolled back after a failure, and leaves no
+// backups and no journal behind.
 void TestPackageManifest::runManifestRow()
 {
     QFETCH(QStringList, rootBefore);
@@ -278,20 +339,40 @@ void TestPackageManifest::runManifestRow()
     QVERIFY(PackageFixture::writeFile(world.downloadDir() + "/plugins/sub/x.txt", "planted"));
     QVERIFY(world.writeArchive(archiveOf(manifest, archive)));
     const QStringList outsideBefore = outsideRoot(world);
+    const QStringList updaterEntriesBefore = PackageFixture::runEntries(world.pluginRoot());
     VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    const Outcome outcome = package.install(world.downloadDir(), log);
+    const Outcome outcome = package.install(world.downloadDir(), world.transaction(), log);
 
+    // A backup that cannot be taken names the run's store, whose name is the run's own.
+    const QStringList store =
+        QDir(world.pluginRoot()).entryList({".vornupdater-backup-*"}, QDir::Dirs | QDir::Hidden);
     text.replace("@WORK@", world.workDir())
         .replace("@DOWNLOADS@", world.downloadDir())
-        .replace("@UNWIND@", world.unwindDir())
+        .replace("@STORE@", world.pluginRoot() + "/" + store.value(0))
         .replace("@ROOT@", world.pluginRoot());
     QCOMPARE(outcome.kind, kind);
     QCOMPARE(Messages::packageFailure(outcome), text);
-    QVERIFY(outcome.reason.isEmpty());
-    QCOMPARE(PackageFixture::files(world.pluginRoot()), rootAfter);
-    QCOMPARE(PackageFixture::files(world.unwindDir()), backups);
+    if (outcome.file.startsWith(world.pluginRoot() + "/"))
+        QVERIFY2(outcome.reason.contains(outcome.file + ": "), qPrintable(outcome.reason));
+    else
+        QVERIFY2(outcome.reason.isEmpty(), qPrintable(outcome.reason));
+    QCOMPARE(installedFiles(world.pluginRoot()), rootAfter);
+    QCOMPARE(backupContents(world.pluginRoot()), backups);
+    QCOMPARE(outsideRoot(world), outsideBefore);
+
+    if (outcome.succeeded()) {
+        QVERIFY2(world.transaction().commit(), qPrintable(world.transaction().errorString()));
+        QCOMPARE(installedFiles(world.pluginRoot()), rootAfter);
+    } else {
+        QCOMPARE(world.transaction().rollBack().size(), 0);
+        const QStringList restored = installedFiles(world.pluginRoot());
+        for (const QString &file : std::as_const(rootBefore))
+            QVERIFY2(restored.contains(file), qPrintable(file));
+    }
+    QCOMPARE(PackageFixture::runEntries(world.pluginRoot()), updaterEntriesBefore);
+    QCOMPARE(world.journals(), QStringList());
     QCOMPARE(outsideRoot(world), outsideBefore);
 }
 
@@ -305,8 +386,8 @@ void TestPackageManifest::installedFilesTakeTheRootMode_data()
     QTest::newRow("rwxrwxr-x") << 0775;
 }
 
-// "add" over an existing file: the backup keeps the old file and its mode, the new file has
-// exactly the mode of the root directory.
+// "add" over an existing file: the backup keeps the old file and its mode until the run ends,
+// the new file has exactly the mode of the root directory.
 void TestPackageManifest::installedFilesTakeTheRootMode()
 {
     QFETCH(int, rootMode);
@@ -325,16 +406,21 @@ void TestPackageManifest::installedFilesTakeTheRootMode()
     VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
+    QCOMPARE(package.install(world.downloadDir(), world.transaction(), log).kind, Outcome::Success);
 
+    const QStringList stores = backupStores(world.pluginRoot());
+    QCOMPARE(stores.size(), 1);
+    const QStringList backups = PackageFixture::files(stores[0]);
+    QCOMPARE(backups.size(), 1);
+    const QString backup = stores[0] + "/" + backups[0].section('=', 0, 0);
+    QCOMPARE(PackageFixture::readFile(backup), QByteArray("old"));
+    QCOMPARE(QFileInfo(backup).permissions() & 0x7077, QFile::Permissions::fromInt(0x6000));
+    QVERIFY(world.transaction().commit());
+    QCOMPARE(PackageFixture::runEntries(world.pluginRoot()), QStringList());
     const QStringList root = TreeSnapshot::of(world.pluginRoot());
     QCOMPARE(root.filter(QRegularExpression("^bin/tool file ")).value(0).section(' ', 2, 2), mode);
     QCOMPARE(root.filter(QRegularExpression("^new.txt file ")).value(0).section(' ', 2, 2), mode);
     QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/bin/tool"), QByteArray("new"));
-    const QStringList backups = TreeSnapshot::of(world.unwindDir());
-    QCOMPARE(backups.filter(QRegularExpression("^bin/tool file ")).value(0).section(' ', 2, 2),
-             QString("600"));
-    QCOMPARE(PackageFixture::readFile(world.unwindDir() + "/bin/tool"), QByteArray("old"));
 }
 
 // A plugin root that did not exist when the package was made has no mode to hand on: installed
@@ -349,7 +435,7 @@ void TestPackageManifest::rootCreatedByThePackageKeepsCopiedModes()
     VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
-    QCOMPARE(package.install(world.downloadDir(), log).kind, Outcome::Success);
+    QCOMPARE(world.installRun(package, log).kind, Outcome::Success);
 
     const QString installed = world.pluginRoot() + "/lib/plugin.so";
     QCOMPARE(QFileInfo(installed).permissions(),

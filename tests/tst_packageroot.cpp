@@ -14,6 +14,8 @@ class TestPackageRoot : public QObject
 private slots:
     void installRoot_data();
     void installRoot();
+    void pluginRootThatDoesNotExistYet_data();
+    void pluginRootThatDoesNotExistYet();
 };
 
 void TestPackageRoot::installRoot_data()
@@ -93,7 +95,7 @@ void TestPackageRoot::installRoot()
     VornUpdatePackage package(world.update, roots);
     QStringList log;
 
-    const Outcome outcome = package.install(world.downloadDir(), log);
+    const Outcome outcome = world.installRun(package, log);
 
     if (installedIn.isEmpty()) {
         QCOMPARE(outcome.kind, Outcome::NoAppRoot);
@@ -110,6 +112,39 @@ void TestPackageRoot::installRoot()
     QCOMPARE(TreeSnapshot::without(outsideDownloads(),
                                    {installedIn + "/lib", installedIn + "/lib/x.txt"}),
              unchanged);
+}
+
+void TestPackageRoot::pluginRootThatDoesNotExistYet_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("rootAfter");
+
+    QTest::newRow("file added") << "add" << QStringList{"lib/x.txt=new"};
+    QTest::newRow("file removed") << "remove" << QStringList();
+}
+
+// The plug-in root may come with the first plug-in: a package installs into it, or removes
+// nothing from it, as into any other root, and its run ends without backups.
+void TestPackageRoot::pluginRootThatDoesNotExistYet()
+{
+    QFETCH(QString, action);
+    QFETCH(QStringList, rootAfter);
+
+    PackageFixture world;
+    QVERIFY(world.isValid());
+    QVERIFY(world.writeArchive(
+        {{"chat.xml", QString("<package><file path='lib' name='x.txt' action='%1'/></package>")
+                          .arg(action)
+                          .toUtf8()},
+         {"lib/x.txt", "new"}}));
+    VornUpdatePackage package(world.update, world.roots());
+    QStringList log;
+
+    const Outcome outcome = world.installRun(package, log);
+
+    QVERIFY2(outcome.succeeded(), qPrintable(outcome.file + " " + outcome.reason));
+    QCOMPARE(PackageFixture::files(world.pluginRoot()), rootAfter);
+    QCOMPARE(PackageFixture::runEntries(world.pluginRoot()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPackageRoot)
