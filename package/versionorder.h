@@ -1,4 +1,4 @@
-// The order in which the update server ranks version texts.
+// The order of version texts, which the update server ranks updates by.
 #pragma once
 
 #include <QString>
