@@ -15,3 +15,9 @@ EngineConfig EngineConfig::compiledIn()
     config.installRoots.plugin = QDir::homePath() + "/.Vornim/plugins";
     return config;
 }
+
+QString EngineConfig::systemTemporaryDir()
+{
+    const QString given = qEnvironmentVariable("TMPDIR");
+    return given.isEmpty() ? QStringLiteral("/tmp") : given;
+}

@@ -4,7 +4,6 @@
 
 #include "installroots.h"
 
-#include <QDir>
 #include <QString>
 #include <QtGlobal>
 
@@ -17,8 +16,8 @@ struct EngineConfig
     QString applicationDir;
     // Where "app" and "plugin" packages install; the app root comes from the command line.
     InstallRoots installRoots;
-    // The directory in which the run keeps its download directory.
-    QString temporaryDir = QDir::tempPath();
+    // The directory in which each run makes its private download directory, vupdates-XXXXXX.
+    QString temporaryDir = systemTemporaryDir();
     // Each wait for the update server: the connection, and every further piece of the reply.
     int serverWaitMs = 30000;
     // Bounds on the whole reply, so that a server that drips bytes cannot hold the updater.
@@ -38,4 +37,8 @@ struct EngineConfig
     // running executable and the user's plug-in directory.
     // The app root is not known here: start-up takes it from the command line.
     static EngineConfig compiledIn();
+    // TMPDIR as it is set, or "/tmp". A temporary directory that does not exist is kept by its
+    // name, so that the failure names it, as mktemp does; QDir::tempPath() would turn it into an
+    // empty path, which means the current directory.
+    static QString systemTemporaryDir();
 };

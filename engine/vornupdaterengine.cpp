@@ -14,8 +14,6 @@
 #include <exception>
 #include <limits>
 
-#include <unistd.h>
-
 namespace {
 
 // Names are 8-bit text read one Latin-1 character per byte, embedded zeros included.
@@ -40,16 +38,14 @@ VornUpdaterEngine::VornUpdaterEngine()
 {
 }
 
+// A directory that cannot be made stops the download with an error before anything is fetched.
 VornUpdaterEngine::VornUpdaterEngine(const EngineConfig &config)
     : config(config)
     , verifier(config.updatePublicKey)
+    , downloadDir(config.temporaryDir, QStringLiteral("vupdates"))
 {
     qRegisterMetaType<Outcome>();
     qRegisterMetaType<QList<Outcome>>();
-    downloadDir = PathGuard::join(config.temporaryDir, "vupdates");
-    // A directory that cannot be created shows up as a download error when a package is stored.
-    QDir().mkpath(downloadDir);
-    closeDownloadDir();
 
     http.setTransferTimeout(config.packageStallLimitMs);
     connect(&http, &HttpClient::requestFinished, this, &VornUpdaterEngine::requestFinished);
@@ -143,9 +139,10 @@ void VornUpdaterEngine::abortDownload()
 // anything is fetched.
 void VornUpdaterEngine::getUpdatesSize()
 {
-    QString unsafe;
-    if (!updates.isEmpty() && !checkDownloadDir(&unsafe)) {
-        emit error(unsafe);
+    if (!updates.isEmpty() && !downloadDir.isValid()) {
+        emit error(QCoreApplication::translate("translation",
+                                               "Cannot create a download directory in %1: %2", "nc")
+                       .arg(config.temporaryDir, downloadDir.errorString()));
         return;
     }
     for (const Update *update : std::as_const(updates)) {
@@ -183,7 +180,7 @@ void VornUpdaterEngine::getCurUpdate()
         emit error(problem);
         return;
     }
-    file.setFileName(PackageLink(update.getLink()).archivePath(downloadDir));
+    file.setFileName(PackageLink(update.getLink()).archivePath(downloadDir.path()));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         emit error(
             QCoreApplication::translate("translation", "Cannot write the package file %1: %2", "nc")
@@ -266,10 +263,10 @@ bool VornUpdaterEngine::checkPackageLink(const Update &update, QString *problem)
                        .arg(name, link);
         return false;
     }
-    const QString target = packageLink.archivePath(downloadDir);
+    const QString target = packageLink.archivePath(downloadDir.path());
     const bool climbs = packageLink.archiveName().split('/').contains(QStringLiteral(".."));
-    if (climbs || target == QDir::cleanPath(downloadDir) ||
-        !PathGuard::contains(downloadDir, target)) {
+    if (climbs || target == QDir::cleanPath(downloadDir.path()) ||
+        !PathGuard::contains(downloadDir.path(), target)) {
         *problem = QCoreApplication::translate(
                        "translation",
                        "The package of %1 is refused: its link %2 does not name a file inside "
@@ -298,44 +295,6 @@ void VornUpdaterEngine::refusePackage(const QString &problem)
 // package object lives until the run ends: a rollback needs the backups each one recorded. The
 // run ends either way with installFinished(), log and installComplete already final, and then
 // removes the download directory.
-namespace {
-
-constexpr QFile::Permissions othersAccess = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-
-} // namespace
-
-// The download directory has a fixed name in the shared temporary directory, and the packages
-// and their extracted files wait there before they are installed: nobody else may read or
-// change them meanwhile.
-void VornUpdaterEngine::closeDownloadDir() const
-{
-    const QFileInfo dir(QDir::cleanPath(downloadDir));
-    if (dir.isDir() && !dir.isSymLink() && dir.ownerId() == ::geteuid())
-        QFile::setPermissions(dir.filePath(), dir.permissions() & ~othersAccess);
-}
-
-// Another user may have made the directory first, or put a link in its place, to swap a package
-// or its files between download and installation. Only a real directory of this user's, closed to
-// everybody else, is used.
-bool VornUpdaterEngine::checkDownloadDir(QString *problem) const
-{
-    const QFileInfo dir(QDir::cleanPath(downloadDir));
-    const bool missing = !dir.isSymLink() && !dir.exists();
-    if (missing)
-        return true; // storing the first package fails and says why
-    if (!dir.isSymLink() && dir.isDir() && dir.ownerId() == ::geteuid() &&
-        !(dir.permissions() & othersAccess))
-        return true;
-    *problem = QCoreApplication::translate(
-                   "translation",
-                   "The download directory %1 is not a private directory of this user, so "
-                   "packages cannot be stored there safely. Remove it and try again.",
-                   "nc")
-                   .arg(dir.filePath());
-    return false;
-}
-
 void VornUpdaterEngine::installUpdates()
 {
     startInstallRun();
@@ -349,7 +308,7 @@ void VornUpdaterEngine::startInstallRun()
     for (const Update *update : std::as_const(updates))
         setup.updates.push_back(*update);
     setup.roots = config.installRoots;
-    setup.downloadDir = downloadDir;
+    setup.downloadDir = downloadDir.path();
     setup.applicationDir = config.applicationDir;
     installRun = new InstallRun(std::move(setup));
     installRun->moveToThread(&installThread);
@@ -416,7 +375,7 @@ void VornUpdaterEngine::endInstallRun()
     installThread.wait();
     installRun = nullptr;
     emit installFinished();
-    QDir(downloadDir).removeRecursively();
+    downloadDir.remove();
 }
 
 void VornUpdaterEngine::rethrowFromInstallRun()

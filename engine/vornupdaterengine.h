@@ -8,6 +8,7 @@
 #include "httpclient.h"
 #include "outcome.h"
 #include "packageverifier.h"
+#include "privatedirectory.h"
 
 #include <QList>
 #include <QObject>
@@ -50,8 +51,10 @@ public:
     // Replaces the update list with copies of offered, as a check would fill it. For tests and
     // tools that drive a download or an installation without an update server.
     void setUpdates(const QList<Update> &offered);
-    // Where the packages are stored and unpacked during a run.
-    QString downloadDirectory() const { return downloadDir; }
+    // Where the packages are stored and unpacked during a run: a directory of this run's own,
+    // made with the engine and removed at the end of the installation, or with the engine.
+    // Empty when it could not be made.
+    QString downloadDirectory() const { return downloadDir.path(); }
 
     // Set once an installation run has gone through every package.
     bool installComplete = false;
@@ -95,8 +98,6 @@ private:
     void getCurUpdate();
     void getNextUpdate();
     [[nodiscard]] bool checkPackageLink(const Update &update, QString *problem) const;
-    void closeDownloadDir() const;
-    [[nodiscard]] bool checkDownloadDir(QString *problem) const;
     void refusePackage(const QString &problem);
     void clearUpdates();
     void startInstallRun();
@@ -119,7 +120,7 @@ private:
     HashingFile file;
     QVector<Update *> updates;
     int currentUpdate = 0;
-    QString downloadDir;
+    PrivateDirectory downloadDir;
     qint64 currentFileDone = 0;
     qint64 downloadedBytes = 0;
     qint64 totalBytes = 0;

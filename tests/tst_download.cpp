@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,14 +53,14 @@ private slots:
     void announcesPackageBeforeOpeningItsFile();
     void abortStaysSilent_data();
     void abortStaysSilent();
-    void destroyingEngineKeepsPartialFile();
+    void destroyingEngineRemovesItsDirectory();
     void failures_data();
     void failures();
     void refusesLinksOutsideDownloadDir_data();
     void refusesLinksOutsideDownloadDir();
     void downloadsThroughProxy();
-    void downloadDirMustBePrivate_data();
-    void downloadDirMustBePrivate();
+    void fixedNameDirectoryIsIrrelevant_data();
+    void fixedNameDirectoryIsIrrelevant();
 };
 
 void TestDownload::initTestCase()
@@ -265,7 +266,9 @@ void TestDownload::abortStaysSilent()
     QCOMPARE(run.events, eventsBeforeAbort);
 }
 
-void TestDownload::destroyingEngineKeepsPartialFile()
+// The download directory is the run's own: an engine that goes mid-download takes it along with
+// the partly written package.
+void TestDownload::destroyingEngineRemovesItsDirectory()
 {
     ScriptedHttpServer server([](const ScriptedHttpServer::Request &request) {
         QByteArray answer = ScriptedHttpServer::responseHead(200, "OK", 1000);
@@ -277,9 +280,10 @@ void TestDownload::destroyingEngineKeepsPartialFile()
     RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/a.zip")});
     run.engine->beginDownload();
     QTRY_COMPARE(run.events, QStringList({"file:alpha", "progress:10"}));
+    QVERIFY(QFileInfo::exists(run.downloadDir() + "/a.zip"));
 
     run.engine.reset();
-    QCOMPARE(readFile(run.downloadDir() + "/a.zip"), QByteArray(100, 'x'));
+    QVERIFY(!QFileInfo::exists(run.downloadDir()));
     QTRY_COMPARE(server.closedConnections(), 1);
 }
 
@@ -414,45 +418,46 @@ void TestDownload::downloadsThroughProxy()
     QCOMPARE(proxy.requests(), QList<QByteArray>({"HEAD " + target, "GET " + target}));
 }
 
-void TestDownload::downloadDirMustBePrivate_data()
+void TestDownload::fixedNameDirectoryIsIrrelevant_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("mode");
 
-    QTest::newRow("link to a directory elsewhere") << "link" << true;
-    QTest::newRow("dangling link") << "dangling" << true;
-    QTest::newRow("another user's directory") << "foreign" << true;
-    QTest::newRow("own directory open to all") << "open" << false;
+    QTest::newRow("another user's directory open to all") << "foreign" << 0777;
+    QTest::newRow("another user's private directory") << "foreign" << 0700;
+    QTest::newRow("own directory open to all") << "own" << 0777;
+    QTest::newRow("link to a directory elsewhere") << "link" << 0;
+    QTest::newRow("dangling link") << "dangling" << 0;
 }
 
-// The download directory has a fixed name in the shared temporary directory: one that another
-// user made, or a link, is refused before anything is fetched; one of our own is closed to
-// others and used.
-void TestDownload::downloadDirMustBePrivate()
+// Whatever another user put at the old fixed name "vupdates" before the run neither blocks the
+// download nor receives anything: the run stores its packages in a directory of its own.
+void TestDownload::fixedNameDirectoryIsIrrelevant()
 {
     QFETCH(QString, kind);
-    QFETCH(bool, refused);
+    QFETCH(int, mode);
 
     QTemporaryDir temp;
-    const QString downloadDir = temp.filePath("vupdates");
+    const QString fixedName = temp.filePath("vupdates");
     const QString elsewhere = temp.filePath("elsewhere");
     QVERIFY(QDir().mkpath(elsewhere));
     if (kind == "link")
-        QVERIFY(QFile::link(elsewhere, downloadDir));
+        QVERIFY(QFile::link(elsewhere, fixedName));
     if (kind == "dangling")
-        QVERIFY(QFile::link(temp.filePath("not-yet"), downloadDir));
-    if (kind == "open" || kind == "foreign") {
-        QVERIFY(QDir().mkpath(downloadDir));
-        QVERIFY(QFile::setPermissions(downloadDir, QFile::Permissions(0x7777)));
-    }
+        QVERIFY(QFile::link(temp.filePath("not-yet"), fixedName));
+    if (kind == "own" || kind == "foreign")
+        QCOMPARE(::mkdir(QFile::encodeName(fixedName).constData(), mode_t(mode)), 0);
     if (kind == "foreign") {
         if (::geteuid() != 0)
             QSKIP("giving a directory to another user needs root");
-        QCOMPARE(::chown(QFile::encodeName(downloadDir).constData(), 65534, 65534), 0);
+        QCOMPARE(::chown(QFile::encodeName(fixedName).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(fixedName).constData(), mode_t(mode)), 0);
     }
-
-    FileHttpServer server(elsewhere);
+    QTemporaryDir served;
+    QVERIFY(writeFile(served.filePath("a.zip"), "package"));
+    FileHttpServer server(served.path());
     QVERIFY(server.start());
+
     VornUpdaterEngine engine([&] {
         EngineConfig config;
         config.packagePort = server.port();
@@ -464,23 +469,13 @@ void TestDownload::downloadDirMustBePrivate()
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
     engine.beginDownload();
 
-    if (refused) {
-        QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().first().toString(),
-                 "The download directory " + downloadDir +
-                     " is not a private directory of this user, so packages cannot be stored "
-                     "there safely. Remove it and try again.");
-        QCoreApplication::processEvents();
-        QCOMPARE(finished.size(), 0);
-        QCOMPARE(QDir(elsewhere).entryList(QDir::Files), QStringList());
-        return;
-    }
-    QCOMPARE(QFileInfo(downloadDir).permissions() & QFile::Permissions(0x0077),
-             QFile::Permissions());
-    QVERIFY(writeFile(elsewhere + "/a.zip", "package"));
     QVERIFY(finished.wait(10000));
     QCOMPARE(errors.size(), 0);
-    QCOMPARE(readFile(downloadDir + "/a.zip"), "package");
+    QCOMPARE(readFile(engine.downloadDirectory() + "/a.zip"), "package");
+    QCOMPARE(QDir(fixedName).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestDownload)

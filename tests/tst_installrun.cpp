@@ -90,7 +90,9 @@ public:
     [[nodiscard]] bool isValid() const { return valid; }
     QString path() const { return temp.path(); }
     QString root() const { return temp.path() + "/home/.Vornim/plugins"; }
-    QString downloadDir() const { return temp.path() + "/tmp/vupdates"; }
+    // The engine's download directory, once a test has named it.
+    QString downloadDir() const { return downloads; }
+    void useDownloadDir(const QString &directory) { downloads = directory; }
     QString applicationDir() const { return temp.path() + "/my app's \"dir\""; }
     QString fixRecord() const { return temp.path() + "/fix-runs"; }
 
@@ -137,6 +139,7 @@ public:
 private:
     QTemporaryDir temp;
     bool valid = false;
+    QString downloads;
 };
 
 // The engine's signals in the order they came, each "finished" with what the summary would
@@ -245,6 +248,7 @@ void TestInstallRun::installsEveryPackage()
     RecordingMessageBoxes boxes;
     UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
     VornUpdaterEngine &engine = flow.engine();
+    world.useDownloadDir(engine.downloadDirectory());
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
     QVERIFY(world.writePackage(
         "alpha", addFile("zeta", "b.txt") + addFile("zeta", "a.txt") + addFile("", "Zeta.txt"),
@@ -286,6 +290,7 @@ void TestInstallRun::emptyList()
     RecordingMessageBoxes boxes;
     UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
     VornUpdaterEngine &engine = flow.engine();
+    world.useDownloadDir(engine.downloadDirectory());
     QVERIFY(QFileInfo(world.downloadDir()).isDir());
     QObject context;
     const auto seen = watchSignals(engine, world, &context);
@@ -348,6 +353,7 @@ void TestInstallRun::failedPackageRollsBackRun()
     boxes.answers = {MessageBoxHandler::Ok, MessageBoxHandler::Abort};
     UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
     VornUpdaterEngine &engine = flow.engine();
+    world.useDownloadDir(engine.downloadDirectory());
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
     QVERIFY(world.writePackage(
         "alpha", addFile("", "shared.txt") + addFile("bin", "tool") + addFile("added", "new.txt"),
@@ -402,7 +408,6 @@ void TestInstallRun::abortOrRetry()
     QVERIFY(world.isValid());
     const QString record = world.path() + "/restart";
     qputenv(RestartRecordVariable, QFile::encodeName(record));
-    qputenv(DownloadDirVariable, QFile::encodeName(world.downloadDir()));
     auto forget = qScopeGuard([] {
         qunsetenv(RestartRecordVariable);
         qunsetenv(DownloadDirVariable);
@@ -411,6 +416,8 @@ void TestInstallRun::abortOrRetry()
     boxes.answers = {MessageBoxHandler::Ok, answer};
     UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
     VornUpdaterEngine &engine = flow.engine();
+    world.useDownloadDir(engine.downloadDirectory());
+    qputenv(DownloadDirVariable, QFile::encodeName(world.downloadDir()));
     engine.setUpdates({pluginUpdate("alpha")});
     QVERIFY(world.writePackage("alpha", addFile("", "missing.txt"), {}));
     // A download directory that takes a while to remove, so that a restart started before its
@@ -457,6 +464,7 @@ void TestInstallRun::rollbackFailure()
     boxes.answers = {MessageBoxHandler::Ok, MessageBoxHandler::Abort};
     UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
     VornUpdaterEngine &engine = flow.engine();
+    world.useDownloadDir(engine.downloadDirectory());
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
     QVERIFY(world.writePackage("alpha", addFile("", "shared.txt"), {{"shared.txt", "alpha"}}));
     QVERIFY(world.writePackage("beta", addFile("bin", "tool"), {{"bin/tool", "beta tool"}}));
@@ -520,6 +528,7 @@ void TestInstallRun::installWindowIsPaintedWhileItRuns()
     RecordingMessageBoxes boxes;
     UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
     VornUpdaterEngine &engine = flow.engine();
+    world.useDownloadDir(engine.downloadDirectory());
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta")});
     QVERIFY(world.writePackage("alpha", addFile("", "a.txt"), {{"a.txt", "alpha"}}));
     {

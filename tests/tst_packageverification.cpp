@@ -425,7 +425,7 @@ void TestPackageVerification::wholeRun()
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(), expectedError);
     QCOMPARE(finished.size(), 0);
-    QCOMPARE(entriesOf(temp.filePath("vupdates")), QStringList());
+    QCOMPARE(entriesOf(engine.downloadDirectory()), QStringList());
     QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
 }
 

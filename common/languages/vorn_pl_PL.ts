@@ -274,8 +274,8 @@
         <translation>Pakiet %1 nie przeszedł weryfikacji: serwer aktualizacji nie opublikował dla niego elementu „%2”, a ten program przyjmuje tylko podpisane pakiety</translation>
     </message>
     <message>
-        <source>The download directory %1 is not a private directory of this user, so packages cannot be stored there safely. Remove it and try again.</source>
-        <translation>Katalog pobierania %1 nie jest prywatnym katalogiem tego użytkownika, więc nie można w nim bezpiecznie zapisać pakietów. Usuń go i spróbuj ponownie.</translation>
+        <source>Cannot create a download directory in %1: %2</source>
+        <translation>Nie można utworzyć katalogu pobierania w %1: %2</translation>
     </message>
 </context>
 </TS>

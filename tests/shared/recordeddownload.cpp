@@ -11,6 +11,7 @@ RecordedDownload::RecordedDownload(quint16 packagePort, const QList<Update> &upd
     config.temporaryDir = temp.path();
     config.updatePublicKey = publicKey;
     engine = std::make_unique<VornUpdaterEngine>(config);
+    downloads = engine->downloadDirectory();
     engine->setUpdates(updates);
     QObject::connect(engine.get(), &VornUpdaterEngine::downloadFile,
                      [this](const QString &name) { events.append("file:" + name); });

@@ -14,8 +14,7 @@
 class RecordedDownload
 {
 public:
-    // The engine keeps its download directory in the run's own temporary directory, so that it
-    // is private to the test.
+    // The engine makes its download directory in a temporary directory of the test's own.
     RecordedDownload(quint16 packagePort, const QList<Update> &updates,
                      const QString &publicKey = QString());
     ~RecordedDownload();
@@ -23,7 +22,8 @@ public:
     RecordedDownload &operator=(const RecordedDownload &) = delete;
 
     QString tempDir() const { return temp.path(); }
-    QString downloadDir() const { return temp.filePath("vupdates"); }
+    // The engine's own download directory below tempDir(), also once the engine is gone.
+    QString downloadDir() const { return downloads; }
     // Finished, or stopped by an error.
     bool ended() const;
     int errors() const;
@@ -33,6 +33,7 @@ public:
 private:
     // Declared first so that they outlive the engine.
     QTemporaryDir temp;
+    QString downloads;
 
 public:
     QStringList events;
