@@ -1,6 +1,7 @@
 // Checks a package against what its publisher states about it.
 #include "packageverifier.h"
 
+#include "recordtext.h"
 #include "signedtext.h"
 #include "update.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 QString nameOf(const Update &update)
 {
-    return QString::fromLatin1(update.getName());
+    return RecordText::of(update.getName());
 }
 
 QByteArray fromBase64(const std::string &text)

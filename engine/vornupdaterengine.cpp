@@ -4,6 +4,7 @@
 #include "installrun.h"
 #include "packagelink.h"
 #include "pathguard.h"
+#include "recordtext.h"
 #include "update.h"
 #include "updatecheck.h"
 
@@ -16,11 +17,9 @@
 
 namespace {
 
-// Names are 8-bit text read one Latin-1 character per byte, embedded zeros included.
 QString componentName(const Update &update)
 {
-    const std::string &name = update.getName();
-    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+    return RecordText::of(update.getName());
 }
 
 } // namespace
@@ -254,7 +253,7 @@ void VornUpdaterEngine::responseHeaderReceived(const HttpResponseHeader &resp)
 // that is what names the file: "%2e%2e" and "%2f" are ".." and "/" there.
 bool VornUpdaterEngine::checkPackageLink(const Update &update, QString *problem) const
 {
-    const QString link = QString::fromLatin1(update.getLink());
+    const QString link = RecordText::of(update.getLink());
     const QString name = componentName(update);
     const PackageLink packageLink(update.getLink());
     if (!packageLink.hasServer()) {

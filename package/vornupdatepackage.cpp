@@ -4,6 +4,7 @@
 #include "archivereader.h"
 #include "filecopy.h"
 #include "pathguard.h"
+#include "recordtext.h"
 #include "update.h"
 
 #include <QDir>
@@ -21,19 +22,14 @@ constexpr QFile::Permissions ModeFlags = QFile::ReadOwner | QFile::WriteOwner | 
                                          QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
 
-QString latin1(const std::string &text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
 } // namespace
 
 VornUpdatePackage::VornUpdatePackage(const Update &update, const InstallRoots &roots)
     : update(&update)
     , link(update.getLink())
-    , name(latin1(update.getName()))
+    , name(RecordText::of(update.getName()))
 {
-    refusal = checkRoot(latin1(update.getType()), roots);
+    refusal = checkRoot(RecordText::of(update.getType()), roots);
     if (refusal.kind == Outcome::NoAppRoot)
         return;
     rootPermissions = QFileInfo(installRoot).permissions();
@@ -194,11 +190,11 @@ Outcome VornUpdatePackage::checkPackage(const QXmlStreamAttributes &attributes) 
     for (const QXmlStreamAttribute &attribute : attributes) {
         const QStringView key = attribute.qualifiedName();
         const QStringView value = attribute.value();
-        if (key == u"project" && value != latin1(update->getProject()))
+        if (key == u"project" && value != RecordText::of(update->getProject()))
             return Outcome::failure(Outcome::WrongProject);
-        if (key == u"name" && value != latin1(update->getName()))
+        if (key == u"name" && value != RecordText::of(update->getName()))
             return Outcome::failure(Outcome::WrongName);
-        if (key == u"type" && value != latin1(update->getType()))
+        if (key == u"type" && value != RecordText::of(update->getType()))
             return Outcome::failure(Outcome::WrongType);
     }
     return Outcome();
@@ -238,7 +234,7 @@ Outcome VornUpdatePackage::runFileInstruction(const QXmlStreamAttributes &attrib
     QDir().mkpath(QFileInfo(target).absolutePath());
     const QString packagePrefix =
         QStringLiteral("%1_%2_%3")
-            .arg(latin1(update->getProject()), name, latin1(update->getType()));
+            .arg(RecordText::of(update->getProject()), name, RecordText::of(update->getType()));
     if (fileName.startsWith(packagePrefix))
         return Outcome();
     // The source is read through its cleaned path, as the target is written, so "a/../b" works

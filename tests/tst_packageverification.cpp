@@ -56,14 +56,28 @@ QStringList entriesOf(const QString &dir)
 
 const QString failed = "The package of %1 failed verification: ";
 
-// The application directory's programs: a stand-in for the messenger that prints one update
-// query, and a fix-up script that does nothing.
-const QByteArray query = "<s><update><component name='chat' version='1.0'/></update></s>";
-[[nodiscard]] bool writeApplication(const QString &directory)
+// The query of a messenger with one plug-in installed, its values written as raw bytes.
+QByteArray queryFor(const QByteArray &name, const QByteArray &version)
+{
+    return "<s><update><component project='vornim' name='" + name + "' type='plugin' version='" +
+           version + "' /></update></s>";
+}
+
+// What the updater sends for a query: the messenger's bytes, each read as one Latin-1 character,
+// in UTF-8.
+QByteArray sentFor(const QByteArray &query)
+{
+    return QString::fromLatin1(query).toUtf8();
+}
+
+// The application directory's programs: a stand-in for the messenger that prints the query, and
+// a fix-up script that does nothing.
+[[nodiscard]] bool writeApplication(const QString &directory, const QByteArray &query)
 {
     QFile messenger(directory + "/vorn");
-    const QByteArray text = "#!/bin/sh\nprintf '%s' \"" + query + "\"\n";
-    return messenger.open(QIODevice::WriteOnly) && messenger.write(text) == text.size() &&
+    const QByteArray text = "#!/bin/sh\ncat \"$(dirname \"$0\")/query\"\n";
+    return PackageFixture::writeFile(directory + "/query", query) &&
+           messenger.open(QIODevice::WriteOnly) && messenger.write(text) == text.size() &&
            messenger.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
            PackageFixture::writeFile(directory + "/fix.sh", "exit 0\n");
 }
@@ -329,21 +343,28 @@ void TestPackageVerification::endlessBodyIsCutOff()
 
 void TestPackageVerification::wholeRun_data()
 {
+    QTest::addColumn<QByteArray>("name");
     QTest::addColumn<bool>("signedBuild");
     QTest::addColumn<bool>("published");
     QTest::addColumn<bool>("alteredOnServer");
     QTest::addColumn<QString>("expectedError");
 
-    QTest::newRow("signed package, signed build") << true << true << false << QString();
-    QTest::newRow("old-style reply, build without key") << false << false << false << QString();
+    QTest::newRow("signed package, signed build")
+        << QByteArray("chat") << true << true << false << QString();
+    QTest::newRow("old-style reply, build without key")
+        << QByteArray("chat") << false << false << false << QString();
     QTest::newRow("package altered on the server, signed build")
-        << true << true << true
+        << QByteArray("chat") << true << true << true
         << failed.arg("chat") + "its SHA-256 digest differs from the published one";
     QTest::newRow("old-style reply, signed build")
-        << true << false << false
+        << QByteArray("chat") << true << false << false
         << failed.arg("chat") +
                "the update server published no \"size\" for it, and this updater accepts only "
                "signed packages";
+    // The name's UTF-8 bytes travel from the query through the reply, the signature and the
+    // manifest's check, and name the work directory and what the windows show.
+    QTest::newRow("non-ASCII component name, signed build")
+        << QStringLiteral("czat-źdźbło").toUtf8() << true << true << false << QString();
 }
 
 // From the messenger's query through the update server's reply and the download to the
@@ -351,18 +372,20 @@ void TestPackageVerification::wholeRun_data()
 // refused package leaves the install root as it was.
 void TestPackageVerification::wholeRun()
 {
+    QFETCH(QByteArray, name);
     QFETCH(bool, signedBuild);
     QFETCH(bool, published);
     QFETCH(bool, alteredOnServer);
     QFETCH(QString, expectedError);
 
-    PackageFixture world("chat", "plugin", "http://127.0.0.1/chat.zip", "vornim");
+    const QString text = QString::fromUtf8(name);
+    PackageFixture world(name.toStdString(), "plugin", "http://127.0.0.1/chat.zip", "vornim");
     QVERIFY(world.isValid());
     QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/chat.txt", "version 1"));
     const QStringList rootBefore = TreeSnapshot::of(world.pluginRoot());
-    QVERIFY(world.writeArchive({{"chat.xml", "<package project='vornim' name='chat' "
-                                             "type='plugin'><file name='chat.txt' "
-                                             "action='add'/></package>"},
+    QVERIFY(world.writeArchive({{"chat.xml", "<package project='vornim' name='" + name +
+                                                 "' type='plugin'><file name='chat.txt' "
+                                                 "action='add'/></package>"},
                                 {"chat.txt", "version 2"}}));
     QFile archive(world.archivePath());
     QVERIFY(archive.open(QIODevice::ReadOnly));
@@ -382,18 +405,21 @@ void TestPackageVerification::wholeRun()
         const QByteArray digest = sha256Hex(bytes);
         facts = "<size>" + QByteArray::number(bytes.size()) + "</size><sha256>" + digest +
                 "</sha256><signature>" +
-                ours.signPackage("vornim", "chat", "plugin", "2.0", bytes.size(), digest) +
+                ours.signPackage("vornim", name, "plugin", "2.0", bytes.size(), digest) +
                 "</signature>";
     }
     const QByteArray reply = "<?xml version='1.0' encoding='UTF-8'?><updates>"
-                             "<request project='vornim' name='chat' type='plugin'>"
+                             "<request project='vornim' name='" +
+                             name +
+                             "' type='plugin'>"
                              "<version>2.0</version><link>http://127.0.0.1/chat.zip</link>" +
                              facts + "</request></updates>";
-    ScriptedTcpServer updateServer({{ScriptedTcpServer::receive(query.size()),
+    const QByteArray query = queryFor(name, "1.0");
+    ScriptedTcpServer updateServer({{ScriptedTcpServer::receive(sentFor(query).size()),
                                      ScriptedTcpServer::send(reply), ScriptedTcpServer::close()}});
 
     QTemporaryDir temp;
-    QVERIFY(writeApplication(temp.path()));
+    QVERIFY(writeApplication(temp.path(), query));
     EngineConfig config;
     config.updateHost = "127.0.0.1";
     config.updatePort = updateServer.port();
@@ -405,8 +431,14 @@ void TestPackageVerification::wholeRun()
     config.messengerTimeLimitMs = 10000;
     config.updatePublicKey = signedBuild ? ours.publicKey() : QString();
     VornUpdaterEngine engine(config);
+    QStringList shown;
+    connect(&engine, &VornUpdaterEngine::downloadFile, this,
+            [&](const QString &file) { shown << "download " + file; });
+    connect(&engine, &VornUpdaterEngine::installFile, this,
+            [&](const QString &file) { shown << "install " + file; });
 
     QVERIFY(EngineSteps::check(engine).succeeded());
+    QCOMPARE(updateServer.received(), QList<QByteArray>{sentFor(query)});
     QCOMPARE(engine.getUpdates().size(), 1);
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
     QSignalSpy errors(&engine, &VornUpdaterEngine::error);
@@ -416,8 +448,19 @@ void TestPackageVerification::wholeRun()
     if (expectedError.isEmpty()) {
         QCOMPARE(finished.size(), 1);
         QCOMPARE(errors.size(), 0);
+        // The package is unpacked in a work directory named after the component.
+        const QString workDir = engine.downloadDirectory() + "/" + text;
+        bool unpackedThere = false;
+        connect(&engine, &VornUpdaterEngine::installProgress, this,
+                [&] { unpackedThere = QFileInfo::exists(workDir + "/chat.xml"); });
         QVERIFY(EngineSteps::install(engine).succeeded());
         QVERIFY(engine.installComplete);
+        QVERIFY(unpackedThere);
+        QCOMPARE(shown, QStringList({"download " + text, "install " + text}));
+        // The manifest is logged unless it is named after the component.
+        const QString manifest = text == "chat" ? "" : " - chat.xml\n";
+        QCOMPARE(engine.getLog(),
+                 "Installing package " + text + ":\n - chat.txt\n" + manifest + "\n");
         QCOMPARE(PackageFixture::files(world.pluginRoot()), QStringList{"chat.txt=version 2"});
         return;
     }
