@@ -31,6 +31,8 @@ bool InstallRun::installPackage(int index)
     packages.push_back(
         std::make_unique<VornUpdatePackage>(setup.updates[size_t(index)], setup.roots));
     emit packageStarted(index);
+    if (size_t(index) < setup.archives.size())
+        packages.back()->readArchiveFrom(setup.archives[size_t(index)].get());
     QStringList files;
     Outcome outcome = packages.back()->install(setup.downloadDir, files);
     if (!outcome.succeeded()) {

@@ -12,8 +12,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <exception>
 #include <limits>
+
+#include <unistd.h>
 
 namespace {
 
@@ -166,7 +169,8 @@ void VornUpdaterEngine::downloadUpdates()
 }
 
 // Announces the package, then opens its file and queues its GET. A file that cannot be opened
-// stops the run with an error; no request is made for it.
+// stops the run with an error; no request is made for it. The file is always a new one: a
+// package stored earlier under the same name stays readable through its kept descriptor.
 void VornUpdaterEngine::getCurUpdate()
 {
     const Update &update = *updates.at(currentUpdate);
@@ -180,7 +184,9 @@ void VornUpdaterEngine::getCurUpdate()
         return;
     }
     file.setFileName(PackageLink(update.getLink()).archivePath(downloadDir.path()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Whatever stops the removal stops the open below, which then says why.
+    (void)QFile::remove(file.fileName());
+    if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
         emit error(
             QCoreApplication::translate("translation", "Cannot write the package file %1: %2", "nc")
                 .arg(file.fileName(), file.errorString()));
@@ -190,9 +196,13 @@ void VornUpdaterEngine::getCurUpdate()
     downloadRequestId = http.get(url.path(QUrl::FullyEncoded), &file);
 }
 
-// Verifies the package that has just arrived before anything else is fetched.
+// Verifies the package that has just arrived before anything else is fetched, and keeps its file
+// open: the installation reads the bytes verified here, whatever stands under the file's name by
+// then.
 void VornUpdaterEngine::getNextUpdate()
 {
+    FileDescriptor verified(::dup(file.handle()));
+    const QString unkept = verified.isValid() ? QString() : qt_error_string(errno);
     file.close();
     QString problem;
     if (!verifier.checkReceived(*updates.at(currentUpdate), file.bytesWritten(), file.sha256(),
@@ -200,6 +210,13 @@ void VornUpdaterEngine::getNextUpdate()
         refusePackage(problem);
         return;
     }
+    if (!verified.isValid()) {
+        refusePackage(
+            QCoreApplication::translate("translation", "Cannot write the package file %1: %2", "nc")
+                .arg(file.fileName(), unkept));
+        return;
+    }
+    verifiedPackages.push_back(std::move(verified));
     ++currentUpdate;
     if (currentUpdate < updates.size()) {
         getCurUpdate();
@@ -308,6 +325,8 @@ void VornUpdaterEngine::startInstallRun()
         setup.updates.push_back(*update);
     setup.roots = config.installRoots;
     setup.downloadDir = downloadDir.path();
+    setup.archives = std::move(verifiedPackages);
+    verifiedPackages.clear();
     setup.applicationDir = config.applicationDir;
     installRun = new InstallRun(std::move(setup));
     installRun->moveToThread(&installThread);

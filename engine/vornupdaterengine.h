@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engineconfig.h"
+#include "filedescriptor.h"
 #include "hashingfile.h"
 #include "httpclient.h"
 #include "outcome.h"
@@ -18,6 +19,7 @@
 #include <QVector>
 
 #include <memory>
+#include <vector>
 
 class InstallRun;
 class PackageLink;
@@ -118,6 +120,8 @@ private:
     PackageVerifier verifier;
     // Digests the package as it is written, so that it is verified without reading it back.
     HashingFile file;
+    // Each verified package's file, open, in list order, for the installation to read.
+    std::vector<FileDescriptor> verifiedPackages;
     QVector<Update *> updates;
     int currentUpdate = 0;
     PrivateDirectory downloadDir;

@@ -63,7 +63,7 @@ Outcome VornUpdatePackage::install(const QString &downloadDir, QStringList &extr
 
     if (!linkStaysInside(downloadDir, workDir))
         return Outcome::failure(Outcome::ArchiveUnopenable);
-    ArchiveReader archive(link.archivePath(downloadDir));
+    ArchiveReader archive(link.archivePath(downloadDir), verifiedArchive);
     if (!archive.isOpen())
         return Outcome::failure(Outcome::ArchiveUnopenable);
     const Outcome extracted = extractEntries(archive, workDir, extractLog);

@@ -29,6 +29,10 @@ public:
     // runs the manifest's file instructions against the install root; stops at the first
     // failure and returns it. extractLog gets one " - name" line per extracted file entry.
     [[nodiscard]] Outcome install(const QString &downloadDir, QStringList &extractLog);
+    // From now on install() reads the archive through descriptor, the open package file that
+    // the download verified, instead of by its name below the download directory, which may
+    // name another file by then. The caller keeps descriptor open until install() returns.
+    void readArchiveFrom(int descriptor) { verifiedArchive = descriptor; }
 
     // Puts back every file that install backed up, recreating their directories first. Files
     // that install added where nothing stood stay. Fails with RollbackIncomplete at the first
@@ -62,4 +66,5 @@ private:
     QStringList backedUpFiles;
     QFile::Permissions rootPermissions;
     Outcome refusal;
+    int verifiedArchive = -1;
 };

@@ -11,6 +11,7 @@
 #include "treesnapshot.h"
 #include "update.h"
 #include "vornupdaterengine.h"
+#include "zipwriter.h"
 
 #include "testfiles.h"
 #include <QCryptographicHash>
@@ -20,6 +21,8 @@
 
 #include <memory>
 #include <optional>
+
+#include <cstdio>
 
 Q_DECLARE_METATYPE(Update)
 
@@ -82,6 +85,21 @@ QByteArray sentFor(const QByteArray &query)
            PackageFixture::writeFile(directory + "/fix.sh", "exit 0\n");
 }
 
+// A plug-in package whose archive, linked as "/pkg.zip", adds one file; empty when it cannot be
+// written.
+QByteArray pluginPackage(const QByteArray &name, const QByteArray &file, const QByteArray &content)
+{
+    QTemporaryDir temp;
+    const QString path = temp.filePath("pkg.zip");
+    ZipWriter zip(path);
+    if (!zip.addFile("pkg.xml", "<package project='vornim' name='" + name +
+                                    "' type='plugin'><file name='" + file +
+                                    "' action='add'/></package>") ||
+        !zip.addFile(file, content) || !zip.close())
+        return {};
+    return readFile(path);
+}
+
 } // namespace
 
 class TestPackageVerification : public QObject
@@ -96,6 +114,8 @@ private slots:
     void endlessBodyIsCutOff();
     void wholeRun_data();
     void wholeRun();
+    void installsTheVerifiedBytes_data();
+    void installsTheVerifiedBytes();
 
 private:
     // The update key this updater is built with in the cases, and another publisher's.
@@ -470,6 +490,78 @@ void TestPackageVerification::wholeRun()
     QCOMPARE(finished.size(), 0);
     QCOMPARE(entriesOf(engine.downloadDirectory()), QStringList());
     QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
+}
+
+void TestPackageVerification::installsTheVerifiedBytes_data()
+{
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("package renamed over after verification") << "rename";
+    QTest::newRow("package removed and written anew after verification") << "rewrite";
+    QTest::newRow("next package stored under the same name") << "same name";
+}
+
+// Between the download's verification and the installation, the package's name can come to
+// name other bytes: a file put in its place, or the run's next package stored under the same
+// name. The installation reads the bytes that were verified, through the file kept open since.
+void TestPackageVerification::installsTheVerifiedBytes()
+{
+    QFETCH(QString, change);
+
+    const QByteArray alpha = pluginPackage("alpha", "alpha.txt", "verified");
+    const QByteArray beta = pluginPackage("beta", "beta.txt", "beta's own");
+    const QByteArray replacement = pluginPackage("alpha", "alpha.txt", "replaced");
+    QVERIFY(!alpha.isEmpty() && !beta.isEmpty() && !replacement.isEmpty());
+    const auto published = [](const QByteArray &package) {
+        return integrity(quint64(package.size()), sha256Hex(package), "");
+    };
+    QList<Update> updates{Update("vornim", "alpha", "plugin", "2.0", "", "", "", "", "", "",
+                                 "http://127.0.0.1/pkg.zip", false, 0, published(alpha))};
+    if (change == "same name")
+        updates.append(Update("vornim", "beta", "plugin", "2.0", "", "", "", "", "", "",
+                              "http://127.0.0.1/pkg.zip", false, 0, published(beta)));
+    // One path on one server: the first request of each kind is alpha's, the second beta's.
+    int heads = 0;
+    int gets = 0;
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        const bool isHead = request.method == "HEAD";
+        const QByteArray &body = (isHead ? heads++ : gets++) == 0 ? alpha : beta;
+        request.socket->write(ScriptedHttpServer::responseHead(200, "OK", body.size()) +
+                              (isHead ? QByteArray() : body));
+    });
+    QVERIFY(server.listen());
+
+    QTemporaryDir temp;
+    EngineConfig config;
+    config.packagePort = server.port();
+    config.applicationDir = temp.path();
+    config.temporaryDir = temp.path();
+    config.installRoots.plugin = temp.filePath("plugins");
+    VornUpdaterEngine engine(config);
+    engine.setUpdates(updates);
+    QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
+    engine.beginDownload();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(errors.size(), 0);
+
+    const QString stored = engine.downloadDirectory() + "/pkg.zip";
+    if (change == "rename") {
+        QVERIFY(writeFile(stored + ".new", replacement));
+        QCOMPARE(::rename(QFile::encodeName(stored + ".new").constData(),
+                          QFile::encodeName(stored).constData()),
+                 0);
+    }
+    if (change == "rewrite") {
+        QVERIFY(QFile::remove(stored));
+        QVERIFY(writeFile(stored, replacement));
+    }
+    QVERIFY(EngineSteps::install(engine).succeeded());
+
+    QStringList expected{"alpha.txt=verified"};
+    if (change == "same name")
+        expected.append("beta.txt=beta's own");
+    QCOMPARE(PackageFixture::files(config.installRoots.plugin), expected);
 }
 
 QTEST_GUILESS_MAIN(TestPackageVerification)
