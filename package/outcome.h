@@ -15,7 +15,8 @@ struct Outcome
         // An "app" package without the messenger's install root ("-root" missing, or no "vorn"
         // in it). The run cannot go on: the application is to quit.
         NoAppRoot,
-        // The archive, or its manifest, cannot be opened.
+        // The archive, or its manifest, cannot be opened: a package without a readable manifest
+        // would install nothing and still count as installed.
         ArchiveUnopenable,
         // An entry's data, or the archive's directory, cannot be read. file: the entry, if known.
         ArchiveUnreadable,
@@ -30,6 +31,8 @@ struct Outcome
         WrongType,
         // A file cannot be copied: file is the source, target the destination.
         FileUncopyable,
+        // A file that the manifest removes cannot be removed. file: the file.
+        FileUnremovable,
         // A package whose changes cannot all be undone. component: its name.
         RollbackIncomplete,
         // The update server cannot be reached, or it broke off or garbled its answer.

@@ -161,13 +161,14 @@ Outcome VornUpdatePackage::extractFile(ArchiveReader &archive, const QString &wo
 }
 
 // Reads the manifest and runs its "package" checks and "file" instructions in document order.
-// A missing manifest or an XML error ends the pass as if the document ended there. Returns the
-// first check or instruction that fails; the instructions before it stay done.
+// A missing or unreadable manifest fails the package; an XML error ends the pass as if the
+// document ended there. Returns the first check or instruction that fails; the instructions
+// before it stay done.
 Outcome VornUpdatePackage::runManifest(const QString &workDir)
 {
     QFile manifest(PathGuard::join(workDir, link.manifestEntry()));
     if (!manifest.open(QIODevice::ReadOnly))
-        return Outcome();
+        return Outcome::failure(Outcome::ArchiveUnopenable);
     QXmlStreamReader reader(&manifest);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
@@ -222,8 +223,11 @@ Outcome VornUpdatePackage::runFileInstruction(const QXmlStreamAttributes &attrib
             return backedUp;
     }
     if (action == "remove") {
-        if (targetExists)
-            QFile::remove(target);
+        if (targetExists && !QFile::remove(target)) {
+            // The file is as it was: restoring it could only fail for the same reason.
+            backedUpFiles.removeLast();
+            return Outcome::failure(Outcome::FileUnremovable, target);
+        }
         return Outcome();
     }
     if (action != "add")

@@ -322,6 +322,10 @@ void TestForms::catalogue_data()
            "published one"
         << "nc"
         << "Pakiet %1 nie przeszedł weryfikacji: jego skrót SHA-256 różni się od opublikowanego";
+    QTest::newRow("failed removal in Polish") << "translation"
+                                              << "Cannot remove file %1!"
+                                              << "nc"
+                                              << "Nie można usunąć pliku %1!";
     QTest::newRow("download dialog's own title") << "VornDownloadDialog"
                                                  << "Update"
                                                  << ""

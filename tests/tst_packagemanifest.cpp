@@ -220,9 +220,15 @@ void TestPackageManifest::fileInstructions_data()
         << "<package>" + add("", "a.txt") + add("", "b.txt") + "<file <broken/>" +
                add("", "c.txt") + "</package>"
         << Outcome::Success << none << QStringList{"a.txt=A", "b.txt=B"} << nothing;
+    // Without its manifest a package would install nothing and still count as installed.
     QTest::newRow("missing manifest")
-        << QStringList{"x.txt=old"} << QStringList{"x.txt=new"} << QString() << Outcome::Success
-        << none << QStringList{"x.txt=old"} << nothing;
+        << QStringList{"x.txt=old"} << QStringList{"x.txt=new"} << QString()
+        << Outcome::ArchiveUnopenable << "Unable to open update archive" << QStringList{"x.txt=old"}
+        << nothing;
+    QTest::newRow("manifest that is a directory")
+        << QStringList{"x.txt=old"} << QStringList{"chat.xml/=", "x.txt=new"} << QString()
+        << Outcome::ArchiveUnopenable << "Unable to open update archive" << QStringList{"x.txt=old"}
+        << nothing;
     QTest::newRow("file named twice keeps its first backup")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"}
         << manifest(add("", "x.txt") + "<file path='' name='x.txt' action='remove'/>")

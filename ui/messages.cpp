@@ -75,6 +75,9 @@ QString Messages::packageFailure(const Outcome &outcome)
     case Outcome::FileUncopyable:
         return QCoreApplication::translate("translation", "Cannot copy file %1 to %2!", "nc")
             .arg(outcome.file, outcome.target);
+    case Outcome::FileUnremovable:
+        return QCoreApplication::translate("translation", "Cannot remove file %1!", "nc")
+            .arg(outcome.file);
     case Outcome::Success:
     case Outcome::RollbackIncomplete:
     case Outcome::ServerUnreachable:

@@ -194,6 +194,10 @@
         <translation></translation>
     </message>
     <message>
+        <source>Cannot remove file %1!</source>
+        <translation>Nie można usunąć pliku %1!</translation>
+    </message>
+    <message>
         <source>Cannot create file %1 (%2)</source>
         <translation></translation>
     </message>
