@@ -29,6 +29,11 @@ struct EngineConfig
     qint64 messengerOutputLimit = 1024 * 1024;
     // A package download that receives nothing for this long fails instead of hanging.
     int packageStallLimitMs = 60000;
+    // A package download that has not finished within this fails, so that a server sending a
+    // byte now and then cannot keep a run alive for ever.
+    int packageTimeLimitMs = 30 * 60 * 1000;
+    // A package whose size the update server does not publish is cut off past this many bytes.
+    qint64 unpublishedPackageLimit = qint64(2) * 1024 * 1024 * 1024;
     // The base64 Ed25519 public key whose signatures a package must carry. Empty: packages need
     // no signature, and only a published size and digest are checked.
     QString updatePublicKey;

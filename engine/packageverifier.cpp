@@ -50,8 +50,9 @@ QString missingElement(const Update &update)
 
 } // namespace
 
-PackageVerifier::PackageVerifier(const QString &publicKey)
+PackageVerifier::PackageVerifier(const QString &publicKey, qint64 unpublishedLimit)
     : keyRequired(!publicKey.isEmpty())
+    , unpublishedLimit(unpublishedLimit)
 {
     if (!keyRequired)
         return;
@@ -152,7 +153,19 @@ bool PackageVerifier::checkSignature(const Update &update, QString *problem) con
 
 bool PackageVerifier::checkArriving(const Update &update, qint64 received, QString *problem) const
 {
-    if (!update.hasSize() || quint64(received) <= update.getSize())
+    if (!update.hasSize()) {
+        if (received <= unpublishedLimit)
+            return true;
+        *problem = QCoreApplication::translate(
+                       "translation",
+                       "The package of %1 was stopped: the update server published no size for "
+                       "it, and it is larger than %2 bytes",
+                       "nc")
+                       .arg(nameOf(update))
+                       .arg(unpublishedLimit);
+        return false;
+    }
+    if (quint64(received) <= update.getSize())
         return true;
     *problem = QCoreApplication::translate(
                    "translation",

@@ -25,6 +25,24 @@ QString componentName(const Update &update)
     return RecordText::of(update.getName());
 }
 
+constexpr qint64 MaxBytes = std::numeric_limits<qint64>::max();
+
+// A sum of sizes that a server states: it stops at the largest count instead of overflowing.
+qint64 addSize(qint64 total, qint64 size)
+{
+    return size > MaxBytes - total ? MaxBytes : total + size;
+}
+
+// done * 100 / total, exact for any counts; 0 while nothing is announced.
+int percentOf(qint64 done, qint64 total)
+{
+    if (total <= 0)
+        return 0;
+    const __int128 percent = __int128(done) * 100 / total;
+    return percent > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                     : int(percent);
+}
+
 } // namespace
 
 // What the check's thread hands back. Shared with that thread, so that an engine destroyed
@@ -43,13 +61,14 @@ VornUpdaterEngine::VornUpdaterEngine()
 // A directory that cannot be made stops the download with an error before anything is fetched.
 VornUpdaterEngine::VornUpdaterEngine(const EngineConfig &config)
     : config(config)
-    , verifier(config.updatePublicKey)
+    , verifier(config.updatePublicKey, config.unpublishedPackageLimit)
     , downloadDir(config.temporaryDir, QStringLiteral("vupdates"))
 {
     qRegisterMetaType<Outcome>();
     qRegisterMetaType<QList<Outcome>>();
 
     http.setTransferTimeout(config.packageStallLimitMs);
+    http.setTransferDeadline(config.packageTimeLimitMs);
     connect(&http, &HttpClient::requestFinished, this, &VornUpdaterEngine::requestFinished);
     connect(&http, &HttpClient::dataReadProgress, this, &VornUpdaterEngine::dataReadProgress);
     connect(&http, &HttpClient::responseHeaderReceived, this,
@@ -251,17 +270,20 @@ void VornUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
         refusePackage(problem);
         return;
     }
-    const qint64 percent = totalBytes > 0 ? downloadedBytes * 100 / totalBytes : 0;
-    emit downloadProgress(int(qMin<qint64>(percent, std::numeric_limits<int>::max())));
+    emit downloadProgress(percentOf(downloadedBytes, totalBytes));
 }
 
-// During sizing, adds up the announced sizes; the header of the last HEAD starts the GETs,
-// which queue up behind it.
+// During sizing, adds up the sizes: a package's published size where there is one, as the
+// download holds the package to it, else what its HEAD announced. The header of the last HEAD
+// starts the GETs, which queue up behind it.
 void VornUpdaterEngine::responseHeaderReceived(const HttpResponseHeader &resp)
 {
-    if (downloadState != StateSizing)
+    if (downloadState != StateSizing || sizedUpdates >= updates.size())
         return;
-    totalBytes += resp.contentLength();
+    const Update &update = *updates.at(sizedUpdates++);
+    const qint64 size =
+        update.hasSize() ? qint64(qMin<quint64>(update.getSize(), MaxBytes)) : resp.contentLength();
+    totalBytes = addSize(totalBytes, size);
     if (!http.hasPendingRequests())
         downloadUpdates();
 }

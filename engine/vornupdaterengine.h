@@ -128,6 +128,8 @@ private:
     qint64 currentFileDone = 0;
     qint64 downloadedBytes = 0;
     qint64 totalBytes = 0;
+    // How many HEAD answers the sizing has counted; they come in list order.
+    qsizetype sizedUpdates = 0;
     int downloadRequestId = 0;
     DownloadState downloadState = StateIdle;
     QThread installThread;

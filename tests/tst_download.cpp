@@ -13,6 +13,7 @@
 
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 #include <sys/stat.h>
@@ -36,6 +37,16 @@ Update package(const char *name, const QString &link)
                   0);
 }
 
+// A package whose size the update server publishes, and nothing else about it.
+Update publishedPackage(const char *name, const QString &link, quint64 size)
+{
+    Update::Integrity facts;
+    facts.hasSize = true;
+    facts.size = size;
+    return Update("vorn", name, "plugin", "2.0", "", "", "", "", "", "", link.toStdString(), false,
+                  0, facts);
+}
+
 } // namespace
 
 class TestDownload : public QObject
@@ -56,6 +67,10 @@ private slots:
     void destroyingEngineRemovesItsDirectory();
     void failures_data();
     void failures();
+    void boundedDownloads_data();
+    void boundedDownloads();
+    void hostileSizesDoNotOverflow();
+    void progressCountsPublishedSizes();
     void refusesLinksOutsideDownloadDir_data();
     void refusesLinksOutsideDownloadDir();
     void downloadsThroughProxy();
@@ -353,6 +368,130 @@ void TestDownload::failures()
     // A package is never an error page.
     if (path == "/gone.zip")
         QCOMPARE(readFile(run.downloadDir() + path), QByteArray());
+}
+
+void TestDownload::boundedDownloads_data()
+{
+    QTest::addColumn<QString>("body");
+    // Announced in the HEAD and GET answers; negative for none.
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<QString>("expectedError");
+
+    // %1 stands for the package port.
+    QTest::newRow("body that drips past the overall deadline")
+        << "drip" << qint64(1000)
+        << "Download of http://127.0.0.1:%1/a.zip did not finish within 0.5 seconds";
+    QTest::newRow("unannounced body past the cap")
+        << "1001 bytes, then silence" << qint64(-1)
+        << "The package of alpha was stopped: the update server published no size for it, and "
+           "it is larger than 1000 bytes";
+    QTest::newRow("announced but unpublished body past the cap")
+        << "1001 bytes, then silence" << qint64(2000)
+        << "The package of alpha was stopped: the update server published no size for it, and "
+           "it is larger than 1000 bytes";
+    QTest::newRow("unannounced body of the cap's size") << "1000 bytes" << qint64(-1) << QString();
+}
+
+// A package may take at most the overall deadline, here half a second, however steadily its
+// bytes come, and one without a published size at most the cap, here 1000 bytes. Either stops
+// the run with one error, and nothing is fetched after it.
+void TestDownload::boundedDownloads()
+{
+    QFETCH(QString, body);
+    QFETCH(qint64, announced);
+    QFETCH(QString, expectedError);
+
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        QTcpSocket *socket = request.socket;
+        socket->write(ScriptedHttpServer::responseHead(200, "OK", announced));
+        if (request.method == "HEAD")
+            return;
+        if (body == "1000 bytes") {
+            socket->write(QByteArray(1000, 'x'));
+            socket->disconnectFromHost();
+            return;
+        }
+        if (body == "1001 bytes, then silence") {
+            socket->write(QByteArray(1001, 'x'));
+            return;
+        }
+        // One byte every 20 ms: far inside the stall limit, never done before the deadline.
+        auto *drip = new QTimer(socket);
+        QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+        drip->start(20);
+    });
+    QVERIFY(server.listen());
+
+    RecordedDownload run(
+        server.port(),
+        {package("alpha", "http://127.0.0.1/a.zip"), package("beta", "http://127.0.0.1/b.zip")},
+        QString(), [](EngineConfig &config) {
+            config.packageTimeLimitMs = 500;
+            config.unpublishedPackageLimit = 1000;
+        });
+    run.engine->beginDownload();
+
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 10000);
+    if (expectedError.isEmpty()) {
+        QTRY_VERIFY(run.events.contains("finished"));
+        QCOMPARE(readFile(run.downloadDir() + "/a.zip"), QByteArray(1000, 'x'));
+        return;
+    }
+    QTRY_COMPARE(server.closedConnections(), 1);
+    expectedError.replace("%1", QString::number(server.port()));
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
+             QStringList({"file:alpha", "error:" + expectedError}));
+    QVERIFY(!server.requests().contains("GET /b.zip"));
+}
+
+// Sizes that a hostile server announces add up to more than 64 bits can hold: the sum stops at
+// the largest count instead of overflowing, and the packages still download.
+void TestDownload::hostileSizesDoNotOverflow()
+{
+    ScriptedHttpServer server([](const ScriptedHttpServer::Request &request) {
+        if (request.method == "HEAD")
+            request.socket->write(
+                ScriptedHttpServer::responseHead(200, "OK", std::numeric_limits<qint64>::max()));
+        else
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 7) + "package");
+    });
+    QVERIFY(server.listen());
+
+    RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/a.zip"),
+                                         package("beta", "http://127.0.0.1/b.zip")});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
+             QStringList({"file:alpha", "file:beta", "finished"}));
+    QCOMPARE(run.events.filter(QRegularExpression("^progress:[^0]")), QStringList());
+    QCOMPARE(readFile(run.downloadDir() + "/b.zip"), "package");
+}
+
+// Where the update server publishes a package's size, that is what the progress counts on, not
+// what the package server announces.
+void TestDownload::progressCountsPublishedSizes()
+{
+    const QByteArray alpha = randomBytes(1000);
+    const QByteArray beta = randomBytes(3000);
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        const QByteArray &body = request.target == "/a.zip" ? alpha : beta;
+        if (request.method == "HEAD")
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 1));
+        else
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", body.size()) + body);
+    });
+    QVERIFY(server.listen());
+
+    RecordedDownload run(server.port(), {publishedPackage("alpha", "http://127.0.0.1/a.zip", 1000),
+                                         publishedPackage("beta", "http://127.0.0.1/b.zip", 3000)});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
+             QStringList({"file:alpha", "file:beta", "finished"}));
+    QCOMPARE(run.events.at(run.events.indexOf("file:beta") - 1), "progress:25");
+    QCOMPARE(run.events.at(run.events.size() - 2), "progress:100");
 }
 
 void TestDownload::refusesLinksOutsideDownloadDir_data()

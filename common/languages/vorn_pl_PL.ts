@@ -214,6 +214,10 @@
         <translation>Pobieranie %1 nie powiodło się: %2</translation>
     </message>
     <message>
+        <source>Download of %1 did not finish within %2 seconds</source>
+        <translation>Pobieranie %1 nie zakończyło się w ciągu %2 s</translation>
+    </message>
+    <message>
         <source>No data came from %1 for %2 seconds</source>
         <translation>Serwer %1 nie przesłał danych przez %2 s</translation>
     </message>
@@ -236,6 +240,10 @@
     <message>
         <source>The package of %1 is refused: its link %2 does not name a file inside the download directory</source>
         <translation>Pakiet %1 został odrzucony: jego odnośnik %2 nie wskazuje pliku w katalogu pobierania</translation>
+    </message>
+    <message>
+        <source>The package of %1 was stopped: the update server published no size for it, and it is larger than %2 bytes</source>
+        <translation>Pakiet %1 został zatrzymany: serwer aktualizacji nie opublikował jego rozmiaru, a jest on większy niż %2 bajtów</translation>
     </message>
     <message>
         <source>The package of %1 failed verification: it is larger than the published size of %2 bytes</source>
