@@ -1,6 +1,7 @@
 // The one object that carries a run of the updater.
 #include "vornupdaterengine.h"
 
+#include "downgradeguard.h"
 #include "installrun.h"
 #include "packagelink.h"
 #include "pathguard.h"
@@ -115,6 +116,7 @@ void VornUpdaterEngine::finishCheck()
     if (state->escaped)
         std::rethrow_exception(state->escaped);
     socket = std::move(state->result.socket);
+    installed = std::move(state->result.installed);
     for (const Update &update : state->result.updates)
         updates.append(new Update(update));
     emit checkFinished(state->result.outcome);
@@ -135,9 +137,11 @@ QString VornUpdaterEngine::getLog() const
     return log;
 }
 
-void VornUpdaterEngine::setUpdates(const QList<Update> &offered)
+void VornUpdaterEngine::setUpdates(const QList<Update> &offered,
+                                   const std::vector<Request> &installed)
 {
     clearUpdates();
+    this->installed = installed;
     for (const Update &update : offered)
         updates.append(new Update(update));
 }
@@ -155,9 +159,10 @@ void VornUpdaterEngine::abortDownload()
 }
 
 // Queues a HEAD for every package, each behind the set-host of its server. A link that would
-// store its package outside the download directory, or a package whose published facts fail
-// verification (unreadable, or unsigned where a signature is required), stops the run before
-// anything is fetched.
+// store its package outside the download directory, a package whose published facts fail
+// verification (unreadable, or unsigned where a signature is required), or, where a signature is
+// required, an update that is not newer than what is installed stops the run before anything is
+// fetched.
 void VornUpdaterEngine::getUpdatesSize()
 {
     if (!updates.isEmpty() && !downloadDir.isValid()) {
@@ -166,9 +171,12 @@ void VornUpdaterEngine::getUpdatesSize()
                        .arg(config.temporaryDir, downloadDir.errorString()));
         return;
     }
+    const bool keyRequired = !config.updatePublicKey.isEmpty();
+    const DowngradeGuard guard(installed);
     for (const Update *update : std::as_const(updates)) {
         QString problem;
-        if (!checkPackageLink(*update, &problem) || !verifier.checkPublished(*update, &problem)) {
+        if (!checkPackageLink(*update, &problem) || !verifier.checkPublished(*update, &problem) ||
+            (keyRequired && !guard.allows(*update, &problem))) {
             emit error(problem);
             return;
         }

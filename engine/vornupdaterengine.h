@@ -10,6 +10,7 @@
 #include "outcome.h"
 #include "packageverifier.h"
 #include "privatedirectory.h"
+#include "request.h"
 
 #include <QList>
 #include <QObject>
@@ -50,9 +51,10 @@ public:
     // The engine keeps ownership: the pointers die with the next check or with the engine.
     QVector<Update *> getUpdates() const;
     QString getLog() const;
-    // Replaces the update list with copies of offered, as a check would fill it. For tests and
-    // tools that drive a download or an installation without an update server.
-    void setUpdates(const QList<Update> &offered);
+    // Replaces the update list with copies of offered, and the components the messenger
+    // reported with installed, as a check would fill them. For tests and tools that drive a
+    // download or an installation without an update server.
+    void setUpdates(const QList<Update> &offered, const std::vector<Request> &installed = {});
     // Where the packages are stored and unpacked during a run: a directory of this run's own,
     // made with the engine and removed at the end of the installation, or with the engine.
     // Empty when it could not be made.
@@ -123,6 +125,8 @@ private:
     // Each verified package's file, open, in list order, for the installation to read.
     std::vector<FileDescriptor> verifiedPackages;
     QVector<Update *> updates;
+    // What the messenger's query listed, kept from the check for the downgrade check.
+    std::vector<Request> installed;
     int currentUpdate = 0;
     PrivateDirectory downloadDir;
     qint64 currentFileDone = 0;

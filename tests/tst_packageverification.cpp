@@ -59,11 +59,12 @@ QStringList entriesOf(const QString &dir)
 
 const QString failed = "The package of %1 failed verification: ";
 
-// The query of a messenger with one plug-in installed, its values written as raw bytes.
-QByteArray queryFor(const QByteArray &name, const QByteArray &version)
+// The query of a messenger with one component installed, its values written as raw bytes;
+// installed holds the attributes after the name.
+QByteArray queryFor(const QByteArray &name, const QByteArray &installed)
 {
-    return "<s><update><component project='vornim' name='" + name + "' type='plugin' version='" +
-           version + "' /></update></s>";
+    return "<s><update><component project='vornim' name='" + name + "' " + installed +
+           " /></update></s>";
 }
 
 // What the updater sends for a query: the messenger's bytes, each read as one Latin-1 character,
@@ -290,6 +291,9 @@ void TestPackageVerification::verifies()
     QVERIFY(server.start());
 
     RecordedDownload run(server.port(), {update}, key);
+    // As after a check in which the messenger reported the component at an older version.
+    run.engine->setUpdates(
+        {update}, {Request(update.getProject(), update.getName(), update.getType(), "1.0")});
     run.engine->beginDownload();
     QTRY_VERIFY(run.ended());
 
@@ -364,27 +368,48 @@ void TestPackageVerification::endlessBodyIsCutOff()
 void TestPackageVerification::wholeRun_data()
 {
     QTest::addColumn<QByteArray>("name");
+    // What the messenger reports of the component besides its project and name.
+    QTest::addColumn<QByteArray>("installed");
     QTest::addColumn<bool>("signedBuild");
     QTest::addColumn<bool>("published");
     QTest::addColumn<bool>("alteredOnServer");
     QTest::addColumn<QString>("expectedError");
 
+    const QByteArray chat = "chat";
+    const QByteArray older = "type='plugin' version='1.0'";
+    const QString refused = "The update of chat to version 2.0 is refused: ";
     QTest::newRow("signed package, signed build")
-        << QByteArray("chat") << true << true << false << QString();
+        << chat << older << true << true << false << QString();
     QTest::newRow("old-style reply, build without key")
-        << QByteArray("chat") << false << false << false << QString();
+        << chat << older << false << false << false << QString();
     QTest::newRow("package altered on the server, signed build")
-        << QByteArray("chat") << true << true << true
+        << chat << older << true << true << true
         << failed.arg("chat") + "its SHA-256 digest differs from the published one";
     QTest::newRow("old-style reply, signed build")
-        << QByteArray("chat") << true << false << false
+        << chat << older << true << false << false
         << failed.arg("chat") +
                "the update server published no \"size\" for it, and this updater accepts only "
                "signed packages";
     // The name's UTF-8 bytes travel from the query through the reply, the signature and the
     // manifest's check, and name the work directory and what the windows show.
     QTest::newRow("non-ASCII component name, signed build")
-        << QStringLiteral("czat-źdźbło").toUtf8() << true << true << false << QString();
+        << QStringLiteral("czat-źdźbło").toUtf8() << older << true << true << false << QString();
+
+    // A validly signed package of an earlier version, replayed by whoever answers the check.
+    QTest::newRow("older version, signed build")
+        << chat << QByteArray("type='plugin' version='2.1rc1'") << true << true << false
+        << refused + "it is not newer than the installed version 2.1rc1";
+    QTest::newRow("same version, signed build")
+        << chat << QByteArray("type='plugin' version='2.0.0'") << true << true << false
+        << refused + "it is not newer than the installed version 2.0.0";
+    QTest::newRow("pre-release installed, signed build")
+        << chat << QByteArray("type='plugin' version='2.0rc2'") << true << true << false
+        << QString();
+    QTest::newRow("component the messenger did not list, signed build")
+        << chat << QByteArray("type='app' version='1.0'") << true << true << false
+        << refused + "the messenger did not ask for updates of chat";
+    QTest::newRow("older version, build without key")
+        << chat << QByteArray("type='plugin' version='3.0'") << false << true << false << QString();
 }
 
 // From the messenger's query through the update server's reply and the download to the
@@ -393,6 +418,7 @@ void TestPackageVerification::wholeRun_data()
 void TestPackageVerification::wholeRun()
 {
     QFETCH(QByteArray, name);
+    QFETCH(QByteArray, installed);
     QFETCH(bool, signedBuild);
     QFETCH(bool, published);
     QFETCH(bool, alteredOnServer);
@@ -434,7 +460,7 @@ void TestPackageVerification::wholeRun()
                              "' type='plugin'>"
                              "<version>2.0</version><link>http://127.0.0.1/chat.zip</link>" +
                              facts + "</request></updates>";
-    const QByteArray query = queryFor(name, "1.0");
+    const QByteArray query = queryFor(name, installed);
     ScriptedTcpServer updateServer({{ScriptedTcpServer::receive(sentFor(query).size()),
                                      ScriptedTcpServer::send(reply), ScriptedTcpServer::close()}});
 
@@ -490,6 +516,9 @@ void TestPackageVerification::wholeRun()
     QCOMPARE(finished.size(), 0);
     QCOMPARE(entriesOf(engine.downloadDirectory()), QStringList());
     QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
+    // What can be refused from the reply alone is refused before anything is fetched.
+    if (!alteredOnServer)
+        QCOMPARE(packages.requestLines(), QList<QByteArray>());
 }
 
 void TestPackageVerification::installsTheVerifiedBytes_data()

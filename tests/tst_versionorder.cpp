@@ -1,4 +1,5 @@
-// The version order that the update server ranks updates by.
+// The version order that the update server ranks updates by and that an updater with an update
+// key refuses older updates by.
 #include "versionorder.h"
 
 #include <QtTest>

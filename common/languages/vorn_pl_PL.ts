@@ -286,6 +286,14 @@
         <translation>Pakiet %1 nie przeszedł weryfikacji: serwer aktualizacji nie opublikował dla niego elementu „%2”, a ten program przyjmuje tylko podpisane pakiety</translation>
     </message>
     <message>
+        <source>The update of %1 to version %2 is refused: it is not newer than the installed version %3</source>
+        <translation>Aktualizacja %1 do wersji %2 została odrzucona: nie jest nowsza niż zainstalowana wersja %3</translation>
+    </message>
+    <message>
+        <source>The update of %1 to version %2 is refused: the messenger did not ask for updates of %1</source>
+        <translation>Aktualizacja %1 do wersji %2 została odrzucona: komunikator nie pytał o aktualizacje %1</translation>
+    </message>
+    <message>
         <source>Cannot create a download directory in %1: %2</source>
         <translation>Nie można utworzyć katalogu pobierania w %1: %2</translation>
     </message>
