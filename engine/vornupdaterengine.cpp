@@ -197,7 +197,8 @@ void VornUpdaterEngine::downloadUpdates()
 
 // Announces the package, then opens its file and queues its GET. A file that cannot be opened
 // stops the run with an error; no request is made for it. The file is always a new one: a
-// package stored earlier under the same name stays readable through its kept descriptor.
+// package stored earlier under the same name stays readable through its kept descriptor. The
+// folders of a link's path are made below the download directory, which is the run's own.
 void VornUpdaterEngine::getCurUpdate()
 {
     const Update &update = *updates.at(currentUpdate);
@@ -211,7 +212,8 @@ void VornUpdaterEngine::getCurUpdate()
         return;
     }
     file.setFileName(PackageLink(update.getLink()).archivePath(downloadDir.path()));
-    // Whatever stops the removal stops the open below, which then says why.
+    // Whatever stops these stops the open below, which then says why.
+    (void)QDir().mkpath(QFileInfo(file.fileName()).absolutePath());
     (void)QFile::remove(file.fileName());
     if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
         emit error(

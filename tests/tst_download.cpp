@@ -101,8 +101,7 @@ void TestDownload::storesPackagesAsServed()
     RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/a.zip"),
                                          package("beta", "http://127.0.0.1/b.zip"),
                                          package("gamma", "http://127.0.0.1/sub/c.zip")});
-    // No directories are made for a package; a link into one needs it to exist.
-    QVERIFY(QDir(run.downloadDir()).mkdir("sub"));
+    // The folders of a link's path are made in the run's own download directory.
     run.engine->beginDownload();
 
     QTRY_VERIFY(run.ended());
@@ -236,13 +235,14 @@ void TestDownload::announcesPackageBeforeOpeningItsFile()
     QVERIFY(server.start());
 
     RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/missing/a.zip")});
+    // A file where the link's folder would go.
+    QVERIFY(writeFile(run.downloadDir() + "/missing", "in the way"));
     run.engine->beginDownload();
 
     QTRY_VERIFY(run.ended());
     QCOMPARE(run.events,
              QStringList({"file:alpha", "error:Cannot write the package file " + run.downloadDir() +
-                                            "/missing/a.zip: No such file or "
-                                            "directory"}));
+                                            "/missing/a.zip: Not a directory"}));
     QTRY_COMPARE(server.requestLines(), QList<QByteArray>({"HEAD /missing/a.zip HTTP/1.1"}));
 }
 
