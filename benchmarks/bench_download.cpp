@@ -1,5 +1,6 @@
 // Downloads one package through the engine, as an updater run would, and prints the time,
-// the throughput and this process's peak memory. scripts/bench-download.sh drives it.
+// the throughput and this process's peak memory, and checks the stored package against the
+// served file. scripts/bench-download.sh drives it.
 #include "update.h"
 #include "vornupdaterengine.h"
 
@@ -27,18 +28,33 @@ qint64 peakMemoryKiB()
     return -1;
 }
 
+// Whether two files hold the same bytes, read through a fixed buffer.
+bool sameContent(const QString &first, const QString &second)
+{
+    QFile a(first);
+    QFile b(second);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+        return false;
+    while (!a.atEnd()) {
+        if (a.read(1024 * 1024) != b.read(1024 * 1024))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 3) {
-        std::fprintf(stderr, "usage: bench_download <package port> <package path>\n");
+    if (arguments.size() != 4) {
+        std::fprintf(stderr, "usage: bench_download <package port> <package path> <served file>\n");
         return 2;
     }
     const quint16 port = arguments.at(1).toUShort();
     const QString path = arguments.at(2);
+    const QString served = arguments.at(3);
 
     EngineConfig config = EngineConfig::compiledIn();
     config.packagePort = port;
@@ -73,5 +89,10 @@ int main(int argc, char **argv)
                                .arg(bytes / 1e6 / seconds, 0, 'f', 0)
                                .arg(peakMemoryKiB() / 1024.0, 0, 'f', 1)
                                .arg(memoryBefore / 1024.0, 0, 'f', 1);
+    // Compared here, as the run's download directory goes with the engine.
+    if (!sameContent(stored, served)) {
+        std::fprintf(stderr, "engine copy differs\n");
+        return 1;
+    }
     return 0;
 }

@@ -18,3 +18,9 @@ EngineConfig EngineConfig::compiledIn()
     config.stateDir = StateDirectory::defaultPath();
     return config;
 }
+
+QString EngineConfig::systemTemporaryDir()
+{
+    const QString given = qEnvironmentVariable("TMPDIR");
+    return given.isEmpty() ? QStringLiteral("/tmp") : given;
+}

@@ -4,7 +4,6 @@
 
 #include "installroots.h"
 
-#include <QDir>
 #include <QString>
 #include <QtGlobal>
 
@@ -17,8 +16,8 @@ struct EngineConfig
     QString applicationDir;
     // Where "app" and "plugin" packages install; the app root comes from the command line.
     InstallRoots installRoots;
-    // The directory in which the run keeps its download directory.
-    QString temporaryDir = QDir::tempPath();
+    // The directory in which each run makes its private download directory, vupdates-XXXXXX.
+    QString temporaryDir = systemTemporaryDir();
     // Where the installation journals and the run lock are kept across reboots. Empty: a
     // directory inside temporaryDir, for tests and tools that run no real installation.
     QString stateDir;
@@ -33,6 +32,11 @@ struct EngineConfig
     qint64 messengerOutputLimit = 1024 * 1024;
     // A package download that receives nothing for this long fails instead of hanging.
     int packageStallLimitMs = 60000;
+    // A package download that has not finished within this fails, so that a server sending a
+    // byte now and then cannot keep a run alive for ever.
+    int packageTimeLimitMs = 30 * 60 * 1000;
+    // A package whose size the update server does not publish is cut off past this many bytes.
+    qint64 unpublishedPackageLimit = qint64(2) * 1024 * 1024 * 1024;
     // The base64 Ed25519 public key whose signatures a package must carry. Empty: packages need
     // no signature, and only a published size and digest are checked.
     QString updatePublicKey;
@@ -41,4 +45,8 @@ struct EngineConfig
     // running executable, the user's plug-in directory and the user's state directory.
     // The app root is not known here: start-up takes it from the command line.
     static EngineConfig compiledIn();
+    // TMPDIR as it is set, or "/tmp". A temporary directory that does not exist is kept by its
+    // name, so that the failure names it, as mktemp does; QDir::tempPath() would turn it into an
+    // empty path, which means the current directory.
+    static QString systemTemporaryDir();
 };

@@ -35,6 +35,8 @@ HttpClient::HttpClient(QObject *parent)
     : QObject(parent)
 {
     manager.setProxyFactory(new SystemProxyFactory);
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, &HttpClient::deadlinePassed);
 }
 
 HttpClient::~HttpClient()
@@ -90,6 +92,11 @@ QString HttpClient::errorString() const
 void HttpClient::setTransferTimeout(int milliseconds)
 {
     transferTimeout = milliseconds;
+}
+
+void HttpClient::setTransferDeadline(int milliseconds)
+{
+    transferDeadline = milliseconds;
 }
 
 int HttpClient::enqueue(Request request)
@@ -154,6 +161,8 @@ void HttpClient::startTransfer(const Request &request)
     reply = request.operation == Operation::Head ? manager.head(networkRequest)
                                                  : manager.get(networkRequest);
     reply->setReadBufferSize(readBufferSize);
+    if (transferDeadline > 0)
+        deadline.start(transferDeadline);
     connect(reply, &QNetworkReply::metaDataChanged, this, &HttpClient::takeHeader);
     connect(reply, &QNetworkReply::readyRead, this, &HttpClient::writeBody);
     connect(reply, &QNetworkReply::finished, this, &HttpClient::transferFinished);
@@ -228,6 +237,20 @@ void HttpClient::transferFinished()
     succeed();
 }
 
+// A server that sends a byte now and then never trips the transfer time-out; this ends it.
+void HttpClient::deadlinePassed()
+{
+    if (!reply)
+        return;
+    const QString reason =
+        QCoreApplication::translate("translation",
+                                    "Download of %1 did not finish within %2 seconds", "nc")
+            .arg(currentTarget())
+            .arg(transferDeadline / 1000.0);
+    dropReply(Cancel::Now);
+    fail(reason);
+}
+
 // A file buffers small writes; a write error that only shows when they reach the disk must
 // still fail the request, not a later close().
 bool HttpClient::flushDevice()
@@ -275,6 +298,7 @@ void HttpClient::fail(const QString &reason)
 // the reply may still go on to record an error of its own.
 void HttpClient::dropReply(Cancel cancel)
 {
+    deadline.stop();
     QNetworkReply *old = std::exchange(reply, nullptr);
     if (!old)
         return;

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QIODevice;
 class QNetworkReply;
@@ -40,6 +41,9 @@ public:
 
     // A request that receives no data for this long fails. 0, the default, waits for ever.
     void setTransferTimeout(int milliseconds);
+    // A request that has not finished this long after it started fails, however steadily its
+    // data comes. 0, the default, sets no deadline.
+    void setTransferDeadline(int milliseconds);
 
 signals:
     // error is true when the request failed; a failure drops every queued request first.
@@ -68,6 +72,7 @@ private:
     void takeHeader();
     void writeBody();
     void transferFinished();
+    void deadlinePassed();
     [[nodiscard]] bool flushDevice();
     QString describeFailure() const;
     void succeed();
@@ -90,5 +95,7 @@ private:
     qint64 bytesDone = 0;
     qint64 bytesTotal = 0;
     int transferTimeout = 0;
+    int transferDeadline = 0;
+    QTimer deadline;
     QString lastError;
 };

@@ -35,6 +35,8 @@ bool InstallRun::installPackage(int index)
 {
     VornUpdatePackage package(setup.updates[size_t(index)], setup.roots);
     emit packageStarted(index);
+    if (size_t(index) < setup.archives.size())
+        package.readArchiveFrom(setup.archives[size_t(index)].get());
     Outcome outcome;
     QStringList files;
     if (!setup.refusal.succeeded()) {

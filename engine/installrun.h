@@ -3,6 +3,7 @@
 // extracted and copied; it reports through queued signals and asks nothing of the user.
 #pragma once
 
+#include "filedescriptor.h"
 #include "installroots.h"
 #include "outcome.h"
 #include "update.h"
@@ -28,6 +29,9 @@ public:
         std::vector<Update> updates;
         InstallRoots roots;
         QString downloadDir;
+        // The package files that the download verified, kept open, in list order. An update
+        // without one (packages put in place by a test or tool) is read by its name.
+        std::vector<FileDescriptor> archives;
         // Holds the fix-up script "fix.sh", which gets this directory as its one argument.
         QString applicationDir;
         // Where the run's journal goes; the run lock on it must be held.

@@ -43,7 +43,7 @@ QByteArray MessengerQuery::run(const QString &applicationDir, int timeLimitMs, q
     return output;
 }
 
-QByteArray MessengerQuery::requestFrom(const QByteArray &output)
+QByteArray MessengerQuery::queryFrom(const QByteArray &output)
 {
     const qsizetype open = output.indexOf(openMarker);
     const qsizetype close = output.lastIndexOf(closeMarker);
@@ -52,8 +52,14 @@ QByteArray MessengerQuery::requestFrom(const QByteArray &output)
     const qsizetype contentStart = open + openMarker.size();
     if (close < contentStart)
         return {};
-    const QByteArray request =
+    const QByteArray query =
         openMarker + output.mid(contentStart, close - contentStart) + closeMarker;
-    // fromLatin1 on a plain char pointer stops at the first NUL, as the query is a C string.
-    return QString::fromLatin1(request.constData()).toUtf8();
+    // The query is a C string.
+    const qsizetype end = query.indexOf('\0');
+    return end < 0 ? query : query.left(end);
+}
+
+QByteArray MessengerQuery::requestFrom(const QByteArray &query)
+{
+    return QString::fromLatin1(query).toUtf8();
 }

@@ -15,9 +15,10 @@ public:
     // argument, never split or parsed by a shell.
     static QByteArray run(const QString &applicationDir, int timeLimitMs, qint64 outputLimit);
 
-    // The bytes to send: everything from the first "<s>" to the last "</s>", both included,
-    // taken up to the first NUL byte as Latin-1 text and encoded as UTF-8. Empty when a marker
-    // is missing, when "</s>" stands at the very start, or when the last "</s>" begins before the
-    // first "<s>" has ended.
-    static QByteArray requestFrom(const QByteArray &output);
+    // The query as the messenger printed it: everything from the first "<s>" to the last "</s>",
+    // both included, up to the first NUL byte. Empty when a marker is missing, when "</s>"
+    // stands at the very start, or when the last "</s>" begins before the first "<s>" has ended.
+    static QByteArray queryFrom(const QByteArray &output);
+    // The bytes to send: the query, each byte taken as one Latin-1 character, encoded as UTF-8.
+    static QByteArray requestFrom(const QByteArray &query);
 };

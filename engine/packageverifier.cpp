@@ -1,6 +1,7 @@
 // Checks a package against what its publisher states about it.
 #include "packageverifier.h"
 
+#include "recordtext.h"
 #include "signedtext.h"
 #include "update.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 QString nameOf(const Update &update)
 {
-    return QString::fromLatin1(update.getName());
+    return RecordText::of(update.getName());
 }
 
 QByteArray fromBase64(const std::string &text)
@@ -49,8 +50,9 @@ QString missingElement(const Update &update)
 
 } // namespace
 
-PackageVerifier::PackageVerifier(const QString &publicKey)
+PackageVerifier::PackageVerifier(const QString &publicKey, qint64 unpublishedLimit)
     : keyRequired(!publicKey.isEmpty())
+    , unpublishedLimit(unpublishedLimit)
 {
     if (!keyRequired)
         return;
@@ -151,7 +153,19 @@ bool PackageVerifier::checkSignature(const Update &update, QString *problem) con
 
 bool PackageVerifier::checkArriving(const Update &update, qint64 received, QString *problem) const
 {
-    if (!update.hasSize() || quint64(received) <= update.getSize())
+    if (!update.hasSize()) {
+        if (received <= unpublishedLimit)
+            return true;
+        *problem = QCoreApplication::translate(
+                       "translation",
+                       "The package of %1 was stopped: the update server published no size for "
+                       "it, and it is larger than %2 bytes",
+                       "nc")
+                       .arg(nameOf(update))
+                       .arg(unpublishedLimit);
+        return false;
+    }
+    if (quint64(received) <= update.getSize())
         return true;
     *problem = QCoreApplication::translate(
                    "translation",

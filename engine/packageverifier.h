@@ -13,14 +13,16 @@ class PackageVerifier
 public:
     // publicKey is the base64 text of an Ed25519 public key. Empty means that packages need no
     // signature: a published signature is ignored and only a published size and digest are
-    // checked. A key that cannot be read refuses every package.
-    explicit PackageVerifier(const QString &publicKey);
+    // checked. A key that cannot be read refuses every package. A package without a published
+    // size may grow to unpublishedLimit bytes.
+    PackageVerifier(const QString &publicKey, qint64 unpublishedLimit);
 
     // Before anything of the package is fetched. False, with a text for the user that names
     // the component, when its published digest is malformed, or, with a key, when its size,
     // digest or signature is missing or the signature does not verify.
     [[nodiscard]] bool checkPublished(const Update &update, QString *problem) const;
-    // While the package streams in: false once more bytes have arrived than were published.
+    // While the package streams in: false once more bytes have arrived than were published, or,
+    // with no size published, than the limit for such packages.
     [[nodiscard]] bool checkArriving(const Update &update, qint64 received, QString *problem) const;
     // After the whole package has arrived: its size and its SHA-256 digest (raw bytes) against
     // the published ones, where published.
@@ -35,6 +37,7 @@ private:
     [[nodiscard]] bool checkSignature(const Update &update, QString *problem) const;
 
     bool keyRequired = false;
+    qint64 unpublishedLimit = 0;
     // The raw 32-byte key; empty when the configured one cannot be read.
     QByteArray key;
     bool libraryReady = false;

@@ -3,6 +3,7 @@
 
 #include "messengerquery.h"
 #include "updateexchange.h"
+#include "updatequeryreader.h"
 #include "updatereply.h"
 
 #include <QDomDocument>
@@ -10,10 +11,12 @@
 
 UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *resultThread)
 {
-    const QByteArray request = MessengerQuery::requestFrom(MessengerQuery::run(
+    const QByteArray query = MessengerQuery::queryFrom(MessengerQuery::run(
         config.applicationDir, config.messengerTimeLimitMs, config.messengerOutputLimit));
+    const QByteArray request = MessengerQuery::requestFrom(query);
 
     Result result;
+    result.installed = UpdateQueryReader::requestsOf(query.toStdString());
     result.socket = std::make_unique<QTcpSocket>();
     QDomDocument reply;
     switch (UpdateExchange::run(*result.socket, config, request, &reply)) {

@@ -5,6 +5,7 @@
 
 #include "engineconfig.h"
 #include "outcome.h"
+#include "request.h"
 #include "update.h"
 
 #include <QTcpSocket>
@@ -21,6 +22,8 @@ public:
     {
         Outcome outcome;
         std::vector<Update> updates;
+        // The components the messenger reported, with their installed versions.
+        std::vector<Request> installed;
         // The connection to the server, left open after a reply and handed to resultThread.
         std::unique_ptr<QTcpSocket> socket;
     };

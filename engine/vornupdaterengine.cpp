@@ -1,11 +1,13 @@
 // The one object that carries a run of the updater.
 #include "vornupdaterengine.h"
 
+#include "downgradeguard.h"
 #include "installjournal.h"
 #include "installrun.h"
 #include "journalrollback.h"
 #include "packagelink.h"
 #include "pathguard.h"
+#include "recordtext.h"
 #include "runlock.h"
 #include "statedirectory.h"
 #include "update.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <exception>
 #include <limits>
 
@@ -22,11 +25,27 @@
 
 namespace {
 
-// Names are 8-bit text read one Latin-1 character per byte, embedded zeros included.
 QString componentName(const Update &update)
 {
-    const std::string &name = update.getName();
-    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+    return RecordText::of(update.getName());
+}
+
+constexpr qint64 MaxBytes = std::numeric_limits<qint64>::max();
+
+// A sum of sizes that a server states: it stops at the largest count instead of overflowing.
+qint64 addSize(qint64 total, qint64 size)
+{
+    return size > MaxBytes - total ? MaxBytes : total + size;
+}
+
+// done * 100 / total, exact for any counts; 0 while nothing is announced.
+int percentOf(qint64 done, qint64 total)
+{
+    if (total <= 0)
+        return 0;
+    const __int128 percent = __int128(done) * 100 / total;
+    return percent > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                     : int(percent);
 }
 
 } // namespace
@@ -44,18 +63,17 @@ VornUpdaterEngine::VornUpdaterEngine()
 {
 }
 
+// A directory that cannot be made stops the download with an error before anything is fetched.
 VornUpdaterEngine::VornUpdaterEngine(const EngineConfig &config)
     : config(config)
-    , verifier(config.updatePublicKey)
+    , verifier(config.updatePublicKey, config.unpublishedPackageLimit)
+    , downloadDir(config.temporaryDir, QStringLiteral("vupdates"))
 {
     qRegisterMetaType<Outcome>();
     qRegisterMetaType<QList<Outcome>>();
-    downloadDir = PathGuard::join(config.temporaryDir, "vupdates");
-    // A directory that cannot be created shows up as a download error when a package is stored.
-    QDir().mkpath(downloadDir);
-    closeDownloadDir();
 
     http.setTransferTimeout(config.packageStallLimitMs);
+    http.setTransferDeadline(config.packageTimeLimitMs);
     connect(&http, &HttpClient::requestFinished, this, &VornUpdaterEngine::requestFinished);
     connect(&http, &HttpClient::dataReadProgress, this, &VornUpdaterEngine::dataReadProgress);
     connect(&http, &HttpClient::responseHeaderReceived, this,
@@ -169,6 +187,7 @@ void VornUpdaterEngine::finishCheck()
     if (state->escaped)
         std::rethrow_exception(state->escaped);
     socket = std::move(state->result.socket);
+    installed = std::move(state->result.installed);
     for (const Update &update : state->result.updates)
         updates.append(new Update(update));
     emit checkFinished(state->result.outcome);
@@ -189,9 +208,11 @@ QString VornUpdaterEngine::getLog() const
     return log;
 }
 
-void VornUpdaterEngine::setUpdates(const QList<Update> &offered)
+void VornUpdaterEngine::setUpdates(const QList<Update> &offered,
+                                   const std::vector<Request> &installed)
 {
     clearUpdates();
+    this->installed = installed;
     for (const Update &update : offered)
         updates.append(new Update(update));
 }
@@ -209,19 +230,24 @@ void VornUpdaterEngine::abortDownload()
 }
 
 // Queues a HEAD for every package, each behind the set-host of its server. A link that would
-// store its package outside the download directory, or a package whose published facts fail
-// verification (unreadable, or unsigned where a signature is required), stops the run before
-// anything is fetched.
+// store its package outside the download directory, a package whose published facts fail
+// verification (unreadable, or unsigned where a signature is required), or, where a signature is
+// required, an update that is not newer than what is installed stops the run before anything is
+// fetched.
 void VornUpdaterEngine::getUpdatesSize()
 {
-    QString unsafe;
-    if (!updates.isEmpty() && !checkDownloadDir(&unsafe)) {
-        emit error(unsafe);
+    if (!updates.isEmpty() && !downloadDir.isValid()) {
+        emit error(QCoreApplication::translate("translation",
+                                               "Cannot create a download directory in %1: %2", "nc")
+                       .arg(config.temporaryDir, downloadDir.errorString()));
         return;
     }
+    const bool keyRequired = !config.updatePublicKey.isEmpty();
+    const DowngradeGuard guard(installed);
     for (const Update *update : std::as_const(updates)) {
         QString problem;
-        if (!checkPackageLink(*update, &problem) || !verifier.checkPublished(*update, &problem)) {
+        if (!checkPackageLink(*update, &problem) || !verifier.checkPublished(*update, &problem) ||
+            (keyRequired && !guard.allows(*update, &problem))) {
             emit error(problem);
             return;
         }
@@ -241,7 +267,9 @@ void VornUpdaterEngine::downloadUpdates()
 }
 
 // Announces the package, then opens its file and queues its GET. A file that cannot be opened
-// stops the run with an error; no request is made for it.
+// stops the run with an error; no request is made for it. The file is always a new one: a
+// package stored earlier under the same name stays readable through its kept descriptor. The
+// folders of a link's path are made below the download directory, which is the run's own.
 void VornUpdaterEngine::getCurUpdate()
 {
     const Update &update = *updates.at(currentUpdate);
@@ -254,8 +282,11 @@ void VornUpdaterEngine::getCurUpdate()
         emit error(problem);
         return;
     }
-    file.setFileName(PackageLink(update.getLink()).archivePath(downloadDir));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    file.setFileName(PackageLink(update.getLink()).archivePath(downloadDir.path()));
+    // Whatever stops these stops the open below, which then says why.
+    (void)QDir().mkpath(QFileInfo(file.fileName()).absolutePath());
+    (void)QFile::remove(file.fileName());
+    if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
         emit error(
             QCoreApplication::translate("translation", "Cannot write the package file %1: %2", "nc")
                 .arg(file.fileName(), file.errorString()));
@@ -265,9 +296,13 @@ void VornUpdaterEngine::getCurUpdate()
     downloadRequestId = http.get(url.path(QUrl::FullyEncoded), &file);
 }
 
-// Verifies the package that has just arrived before anything else is fetched.
+// Verifies the package that has just arrived before anything else is fetched, and keeps its file
+// open: the installation reads the bytes verified here, whatever stands under the file's name by
+// then.
 void VornUpdaterEngine::getNextUpdate()
 {
+    FileDescriptor verified(::dup(file.handle()));
+    const QString unkept = verified.isOpen() ? QString() : qt_error_string(errno);
     file.close();
     QString problem;
     if (!verifier.checkReceived(*updates.at(currentUpdate), file.bytesWritten(), file.sha256(),
@@ -275,6 +310,13 @@ void VornUpdaterEngine::getNextUpdate()
         refusePackage(problem);
         return;
     }
+    if (!verified.isOpen()) {
+        refusePackage(
+            QCoreApplication::translate("translation", "Cannot write the package file %1: %2", "nc")
+                .arg(file.fileName(), unkept));
+        return;
+    }
+    verifiedPackages.push_back(std::move(verified));
     ++currentUpdate;
     if (currentUpdate < updates.size()) {
         getCurUpdate();
@@ -309,17 +351,20 @@ void VornUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
         refusePackage(problem);
         return;
     }
-    const qint64 percent = totalBytes > 0 ? downloadedBytes * 100 / totalBytes : 0;
-    emit downloadProgress(int(qMin<qint64>(percent, std::numeric_limits<int>::max())));
+    emit downloadProgress(percentOf(downloadedBytes, totalBytes));
 }
 
-// During sizing, adds up the announced sizes; the header of the last HEAD starts the GETs,
-// which queue up behind it.
+// During sizing, adds up the sizes: a package's published size where there is one, as the
+// download holds the package to it, else what its HEAD announced. The header of the last HEAD
+// starts the GETs, which queue up behind it.
 void VornUpdaterEngine::responseHeaderReceived(const HttpResponseHeader &resp)
 {
-    if (downloadState != StateSizing)
+    if (downloadState != StateSizing || sizedUpdates >= updates.size())
         return;
-    totalBytes += resp.contentLength();
+    const Update &update = *updates.at(sizedUpdates++);
+    const qint64 size =
+        update.hasSize() ? qint64(qMin<quint64>(update.getSize(), MaxBytes)) : resp.contentLength();
+    totalBytes = addSize(totalBytes, size);
     if (!http.hasPendingRequests())
         downloadUpdates();
 }
@@ -328,7 +373,7 @@ void VornUpdaterEngine::responseHeaderReceived(const HttpResponseHeader &resp)
 // that is what names the file: "%2e%2e" and "%2f" are ".." and "/" there.
 bool VornUpdaterEngine::checkPackageLink(const Update &update, QString *problem) const
 {
-    const QString link = QString::fromLatin1(update.getLink());
+    const QString link = RecordText::of(update.getLink());
     const QString name = componentName(update);
     const PackageLink packageLink(update.getLink());
     if (!packageLink.hasServer()) {
@@ -337,10 +382,10 @@ bool VornUpdaterEngine::checkPackageLink(const Update &update, QString *problem)
                        .arg(name, link);
         return false;
     }
-    const QString target = packageLink.archivePath(downloadDir);
+    const QString target = packageLink.archivePath(downloadDir.path());
     const bool climbs = packageLink.archiveName().split('/').contains(QStringLiteral(".."));
-    if (climbs || target == QDir::cleanPath(downloadDir) ||
-        !PathGuard::contains(downloadDir, target)) {
+    if (climbs || target == QDir::cleanPath(downloadDir.path()) ||
+        !PathGuard::contains(downloadDir.path(), target)) {
         *problem = QCoreApplication::translate(
                        "translation",
                        "The package of %1 is refused: its link %2 does not name a file inside "
@@ -369,44 +414,6 @@ void VornUpdaterEngine::refusePackage(const QString &problem)
 // package object lives until the run ends: a rollback needs the backups each one recorded. The
 // run ends either way with installFinished(), log and installComplete already final, and then
 // removes the download directory.
-namespace {
-
-constexpr QFile::Permissions othersAccess = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-
-} // namespace
-
-// The download directory has a fixed name in the shared temporary directory, and the packages
-// and their extracted files wait there before they are installed: nobody else may read or
-// change them meanwhile.
-void VornUpdaterEngine::closeDownloadDir() const
-{
-    const QFileInfo dir(QDir::cleanPath(downloadDir));
-    if (dir.isDir() && !dir.isSymLink() && dir.ownerId() == ::geteuid())
-        QFile::setPermissions(dir.filePath(), dir.permissions() & ~othersAccess);
-}
-
-// Another user may have made the directory first, or put a link in its place, to swap a package
-// or its files between download and installation. Only a real directory of this user's, closed to
-// everybody else, is used.
-bool VornUpdaterEngine::checkDownloadDir(QString *problem) const
-{
-    const QFileInfo dir(QDir::cleanPath(downloadDir));
-    const bool missing = !dir.isSymLink() && !dir.exists();
-    if (missing)
-        return true; // storing the first package fails and says why
-    if (!dir.isSymLink() && dir.isDir() && dir.ownerId() == ::geteuid() &&
-        !(dir.permissions() & othersAccess))
-        return true;
-    *problem = QCoreApplication::translate(
-                   "translation",
-                   "The download directory %1 is not a private directory of this user, so "
-                   "packages cannot be stored there safely. Remove it and try again.",
-                   "nc")
-                   .arg(dir.filePath());
-    return false;
-}
-
 // A run started without prepareRun() still takes the lock, so that no two runs ever change the
 // same roots at once; a run that cannot have it fails at its first package.
 void VornUpdaterEngine::installUpdates()
@@ -423,7 +430,9 @@ void VornUpdaterEngine::startInstallRun(const Outcome &locked)
     for (const Update *update : std::as_const(updates))
         setup.updates.push_back(*update);
     setup.roots = config.installRoots;
-    setup.downloadDir = downloadDir;
+    setup.downloadDir = downloadDir.path();
+    setup.archives = std::move(verifiedPackages);
+    verifiedPackages.clear();
     setup.applicationDir = config.applicationDir;
     setup.stateDir = stateDirectory();
     installRun = new InstallRun(std::move(setup));
@@ -491,7 +500,7 @@ void VornUpdaterEngine::endInstallRun()
     installThread.wait();
     installRun = nullptr;
     emit installFinished();
-    QDir(downloadDir).removeRecursively();
+    downloadDir.remove();
 }
 
 void VornUpdaterEngine::rethrowFromInstallRun()

@@ -4,10 +4,13 @@
 #pragma once
 
 #include "engineconfig.h"
+#include "filedescriptor.h"
 #include "hashingfile.h"
 #include "httpclient.h"
 #include "outcome.h"
 #include "packageverifier.h"
+#include "privatedirectory.h"
+#include "request.h"
 
 #include <QList>
 #include <QObject>
@@ -17,6 +20,7 @@
 #include <QVector>
 
 #include <memory>
+#include <vector>
 
 class InstallRun;
 class PackageLink;
@@ -53,11 +57,14 @@ public:
     // The engine keeps ownership: the pointers die with the next check or with the engine.
     QVector<Update *> getUpdates() const;
     QString getLog() const;
-    // Replaces the update list with copies of offered, as a check would fill it. For tests and
-    // tools that drive a download or an installation without an update server.
-    void setUpdates(const QList<Update> &offered);
-    // Where the packages are stored and unpacked during a run.
-    QString downloadDirectory() const { return downloadDir; }
+    // Replaces the update list with copies of offered, and the components the messenger
+    // reported with installed, as a check would fill them. For tests and tools that drive a
+    // download or an installation without an update server.
+    void setUpdates(const QList<Update> &offered, const std::vector<Request> &installed = {});
+    // Where the packages are stored and unpacked during a run: a directory of this run's own,
+    // made with the engine and removed at the end of the installation, or with the engine.
+    // Empty when it could not be made.
+    QString downloadDirectory() const { return downloadDir.path(); }
 
     // Set once an installation run has gone through every package.
     bool installComplete = false;
@@ -101,8 +108,6 @@ private:
     void getCurUpdate();
     void getNextUpdate();
     [[nodiscard]] bool checkPackageLink(const Update &update, QString *problem) const;
-    void closeDownloadDir() const;
-    [[nodiscard]] bool checkDownloadDir(QString *problem) const;
     void refusePackage(const QString &problem);
     void clearUpdates();
     void startInstallRun(const Outcome &locked);
@@ -126,12 +131,18 @@ private:
     PackageVerifier verifier;
     // Digests the package as it is written, so that it is verified without reading it back.
     HashingFile file;
+    // Each verified package's file, open, in list order, for the installation to read.
+    std::vector<FileDescriptor> verifiedPackages;
     QVector<Update *> updates;
+    // What the messenger's query listed, kept from the check for the downgrade check.
+    std::vector<Request> installed;
     int currentUpdate = 0;
-    QString downloadDir;
+    PrivateDirectory downloadDir;
     qint64 currentFileDone = 0;
     qint64 downloadedBytes = 0;
     qint64 totalBytes = 0;
+    // How many HEAD answers the sizing has counted; they come in list order.
+    qsizetype sizedUpdates = 0;
     int downloadRequestId = 0;
     DownloadState downloadState = StateIdle;
     std::unique_ptr<RunLock> runLock;

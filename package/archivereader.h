@@ -1,6 +1,8 @@
 // Reads an update package, a zip archive, one entry after another in the order of its central
-// directory. Keeps minizip out of every other header.
+// directory, through a file descriptor. Keeps minizip out of every other header.
 #pragma once
+
+#include "filedescriptor.h"
 
 #include <QString>
 
@@ -22,9 +24,11 @@ public:
 
     enum class Next { Entry, End, Broken };
 
-    // Opens the archive; isOpen() tells whether that worked (minizip does not open an archive
-    // without entries). The first entry is current.
-    explicit ArchiveReader(const QString &path);
+    // Opens the archive at path or, when descriptor is not negative, reads it through that open
+    // descriptor instead, which must stay open while the reader lives: a file put in path's
+    // place meanwhile is then never read. isOpen() tells whether that worked (minizip does not
+    // open an archive without entries). The first entry is current.
+    explicit ArchiveReader(const QString &path, int descriptor = -1);
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader &) = delete;
     ArchiveReader &operator=(const ArchiveReader &) = delete;
@@ -43,5 +47,8 @@ public:
     void close();
 
 private:
+    // The file the archive is read from: the caller's descriptor, or one opened from the path.
+    FileDescriptor opened;
+    int descriptor = -1;
     void *handle = nullptr;
 };

@@ -133,8 +133,10 @@ bool InstallTransaction::make(const QString &root, Step &step)
             return fail(step.replacement->temporaryPath(), step.replacement->errorString(), target);
         return true;
     }
-    if (::unlink(QFile::encodeName(target).constData()) != 0 && errno != ENOENT)
+    if (::unlink(QFile::encodeName(target).constData()) != 0 && errno != ENOENT) {
+        removalFailed = true;
         return fail(target, SystemError::describe("remove", target, errno));
+    }
     return true;
 }
 

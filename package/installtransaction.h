@@ -69,6 +69,9 @@ public:
     // for other steps), and the system's reason.
     QString failedPath() const { return failedFile; }
     QString failedTarget() const { return failedDestination; }
+    // True when the step that failed was a removal. Its file is as it was; its backup, a link to
+    // that same file, makes its restore a no-op.
+    [[nodiscard]] bool failedToRemove() const { return removalFailed; }
     QString errorString() const { return error; }
     // The backup store's name prefix, so that a package cannot name a path inside one.
     [[nodiscard]] static bool isReservedName(const QString &fileName);
@@ -86,5 +89,6 @@ private:
     std::map<QString, std::unique_ptr<BackupStore>> stores;
     QString failedFile;
     QString failedDestination;
+    bool removalFailed = false;
     QString error;
 };

@@ -16,7 +16,8 @@ struct Outcome
         // An "app" package without the messenger's install root ("-root" missing, or no "vorn"
         // in it). The run cannot go on: the application is to quit.
         NoAppRoot,
-        // The archive, or its manifest, cannot be opened.
+        // The archive, or its manifest, cannot be opened: a package without a readable manifest
+        // would install nothing and still count as installed.
         ArchiveUnopenable,
         // An entry's data, or the archive's directory, cannot be read. file: the entry, if known.
         ArchiveUnreadable,
@@ -31,6 +32,8 @@ struct Outcome
         WrongType,
         // A file cannot be copied: file is the source, target the destination.
         FileUncopyable,
+        // A file that the manifest removes cannot be removed. file: the file.
+        FileUnremovable,
         // A file that the rollback could not restore. file: its path; reason: why.
         RollbackIncomplete,
         // The updater's state directory, its journal or its run lock cannot be used.

@@ -2,6 +2,7 @@
 #include "packagelink.h"
 
 #include "pathguard.h"
+#include "recordtext.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ const QLatin1String ManifestSuffix(".xml");
 } // namespace
 
 PackageLink::PackageLink(const std::string &link)
-    : address(QString::fromLatin1(link.data(), qsizetype(link.size())), QUrl::TolerantMode)
+    : address(RecordText::of(link), QUrl::TolerantMode)
 {
 }
 

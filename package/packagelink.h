@@ -12,7 +12,7 @@
 class PackageLink
 {
 public:
-    // The link is 8-bit text read one Latin-1 character per byte.
+    // The link is a record's text (see RecordText).
     explicit PackageLink(const std::string &link);
 
     [[nodiscard]] QUrl url() const { return address; }

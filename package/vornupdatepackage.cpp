@@ -3,6 +3,7 @@
 
 #include "archivereader.h"
 #include "pathguard.h"
+#include "recordtext.h"
 #include "testseam.h"
 #include "update.h"
 
@@ -23,19 +24,14 @@ constexpr QFile::Permissions ModeFlags = QFile::ReadOwner | QFile::WriteOwner | 
                                          QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
 
-QString latin1(const std::string &text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
 } // namespace
 
 VornUpdatePackage::VornUpdatePackage(const Update &update, const InstallRoots &roots)
     : update(&update)
     , link(update.getLink())
-    , name(latin1(update.getName()))
+    , name(RecordText::of(update.getName()))
 {
-    refusal = checkRoot(latin1(update.getType()), roots);
+    refusal = checkRoot(RecordText::of(update.getType()), roots);
     if (refusal.kind == Outcome::NoAppRoot)
         return;
     rootPermissions = QFileInfo(installRoot).permissions();
@@ -68,7 +64,7 @@ Outcome VornUpdatePackage::install(const QString &downloadDir, InstallTransactio
 
     if (!linkStaysInside(downloadDir, workDir))
         return Outcome::failure(Outcome::ArchiveUnopenable);
-    ArchiveReader archive(link.archivePath(downloadDir));
+    ArchiveReader archive(link.archivePath(downloadDir), verifiedArchive);
     if (!archive.isOpen())
         return Outcome::failure(Outcome::ArchiveUnopenable);
     const Outcome extracted = extractEntries(archive, workDir, extractLog);
@@ -167,14 +163,15 @@ Outcome VornUpdatePackage::extractFile(ArchiveReader &archive, const QString &wo
 }
 
 // Reads the manifest: its "package" checks as they come, its "file" instructions prepared in
-// document order. A missing manifest or an XML error ends the pass as if the document ended
-// there. The prepared instructions are then made together; those before a failed check or
-// instruction are made too, as a package's instructions take effect up to its first failure.
+// document order. A missing or unreadable manifest fails the package; an XML error ends the
+// pass as if the document ended there. The prepared instructions are then made together; those
+// before a failed check or instruction are made too, as a package's instructions take effect up to
+// its first failure.
 Outcome VornUpdatePackage::runManifest(const QString &workDir, InstallTransaction &transaction)
 {
     QFile manifest(PathGuard::join(workDir, link.manifestEntry()));
     if (!manifest.open(QIODevice::ReadOnly))
-        return Outcome();
+        return Outcome::failure(Outcome::ArchiveUnopenable);
     std::vector<InstallTransaction::Step> steps;
     QXmlStreamReader reader(&manifest);
     while (!reader.atEnd()) {
@@ -200,11 +197,11 @@ Outcome VornUpdatePackage::checkPackage(const QXmlStreamAttributes &attributes) 
     for (const QXmlStreamAttribute &attribute : attributes) {
         const QStringView key = attribute.qualifiedName();
         const QStringView value = attribute.value();
-        if (key == u"project" && value != latin1(update->getProject()))
+        if (key == u"project" && value != RecordText::of(update->getProject()))
             return Outcome::failure(Outcome::WrongProject);
-        if (key == u"name" && value != latin1(update->getName()))
+        if (key == u"name" && value != RecordText::of(update->getName()))
             return Outcome::failure(Outcome::WrongName);
-        if (key == u"type" && value != latin1(update->getType()))
+        if (key == u"type" && value != RecordText::of(update->getType()))
             return Outcome::failure(Outcome::WrongType);
     }
     return Outcome();
@@ -237,7 +234,7 @@ Outcome VornUpdatePackage::prepareInstruction(const QXmlStreamAttributes &attrib
         return Outcome::failure(Outcome::FileUncopyable, target, target);
     const QString packagePrefix =
         QStringLiteral("%1_%2_%3")
-            .arg(latin1(update->getProject()), name, latin1(update->getType()));
+            .arg(RecordText::of(update->getProject()), name, RecordText::of(update->getType()));
     if (action == "remove" || fileName.startsWith(packagePrefix)) {
         steps.push_back({relativeTarget, nullptr});
         return Outcome();
@@ -260,6 +257,8 @@ Outcome VornUpdatePackage::applySteps(InstallTransaction &transaction,
     const QString root = QFileInfo(installRoot).absoluteFilePath();
     if (transaction.apply(root, steps))
         return Outcome();
+    if (transaction.failedToRemove())
+        return Outcome::failure(Outcome::FileUnremovable, transaction.failedPath());
     Outcome outcome = Outcome::failure(Outcome::FileUncopyable, transaction.failedPath(),
                                        transaction.failedTarget());
     outcome.reason = transaction.errorString();

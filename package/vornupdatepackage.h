@@ -34,6 +34,10 @@ public:
     // gets one " - name" line per extracted file entry.
     [[nodiscard]] Outcome install(const QString &downloadDir, InstallTransaction &transaction,
                                   QStringList &extractLog);
+    // From now on install() reads the archive through descriptor, the open package file that
+    // the download verified, instead of by its name below the download directory, which may
+    // name another file by then. The caller keeps descriptor open until install() returns.
+    void readArchiveFrom(int descriptor) { verifiedArchive = descriptor; }
 
     [[nodiscard]] QString componentName() const { return name; }
 
@@ -60,4 +64,5 @@ private:
     QString name;
     QFile::Permissions rootPermissions;
     Outcome refusal;
+    int verifiedArchive = -1;
 };

@@ -37,9 +37,7 @@ echo "nginx on 127.0.0.1:$port; $(nproc) cores"
 for size in "${sizes_mb[@]}"; do
     name="pkg-${size}M.zip"
     echo "-- ${size} MiB package"
-    rm -rf "$work/engine-tmp/vupdates"
-    TMPDIR="$work/engine-tmp" http_proxy= HTTP_PROXY= "$bench" "$port" "/$name"
-    cmp -s "$work/www/$name" "$work/engine-tmp/vupdates/$name" || { echo "engine copy differs" >&2; exit 1; }
+    TMPDIR="$work/engine-tmp" http_proxy= HTTP_PROXY= "$bench" "$port" "/$name" "$work/www/$name"
     speed=$(curl -sf --noproxy '*' -o "$work/curl/$name" -w '%{speed_download}' "http://127.0.0.1:$port/$name")
     awk -v bytes="$(stat -c %s "$work/curl/$name")" -v speed="$speed" \
         'BEGIN { printf "curl:   %.1f MB in %.2f s = %.0f MB/s\n", bytes / 1e6, bytes / speed, speed / 1e6 }'

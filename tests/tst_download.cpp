@@ -13,8 +13,10 @@
 
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +37,16 @@ Update package(const char *name, const QString &link)
                   0);
 }
 
+// A package whose size the update server publishes, and nothing else about it.
+Update publishedPackage(const char *name, const QString &link, quint64 size)
+{
+    Update::Integrity facts;
+    facts.hasSize = true;
+    facts.size = size;
+    return Update("vorn", name, "plugin", "2.0", "", "", "", "", "", "", link.toStdString(), false,
+                  0, facts);
+}
+
 } // namespace
 
 class TestDownload : public QObject
@@ -52,14 +64,18 @@ private slots:
     void announcesPackageBeforeOpeningItsFile();
     void abortStaysSilent_data();
     void abortStaysSilent();
-    void destroyingEngineKeepsPartialFile();
+    void destroyingEngineRemovesItsDirectory();
     void failures_data();
     void failures();
+    void boundedDownloads_data();
+    void boundedDownloads();
+    void hostileSizesDoNotOverflow();
+    void progressCountsPublishedSizes();
     void refusesLinksOutsideDownloadDir_data();
     void refusesLinksOutsideDownloadDir();
     void downloadsThroughProxy();
-    void downloadDirMustBePrivate_data();
-    void downloadDirMustBePrivate();
+    void fixedNameDirectoryIsIrrelevant_data();
+    void fixedNameDirectoryIsIrrelevant();
 };
 
 void TestDownload::initTestCase()
@@ -85,8 +101,7 @@ void TestDownload::storesPackagesAsServed()
     RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/a.zip"),
                                          package("beta", "http://127.0.0.1/b.zip"),
                                          package("gamma", "http://127.0.0.1/sub/c.zip")});
-    // No directories are made for a package; a link into one needs it to exist.
-    QVERIFY(QDir(run.downloadDir()).mkdir("sub"));
+    // The folders of a link's path are made in the run's own download directory.
     run.engine->beginDownload();
 
     QTRY_VERIFY(run.ended());
@@ -220,13 +235,14 @@ void TestDownload::announcesPackageBeforeOpeningItsFile()
     QVERIFY(server.start());
 
     RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/missing/a.zip")});
+    // A file where the link's folder would go.
+    QVERIFY(writeFile(run.downloadDir() + "/missing", "in the way"));
     run.engine->beginDownload();
 
     QTRY_VERIFY(run.ended());
     QCOMPARE(run.events,
              QStringList({"file:alpha", "error:Cannot write the package file " + run.downloadDir() +
-                                            "/missing/a.zip: No such file or "
-                                            "directory"}));
+                                            "/missing/a.zip: Not a directory"}));
     QTRY_COMPARE(server.requestLines(), QList<QByteArray>({"HEAD /missing/a.zip HTTP/1.1"}));
 }
 
@@ -265,7 +281,9 @@ void TestDownload::abortStaysSilent()
     QCOMPARE(run.events, eventsBeforeAbort);
 }
 
-void TestDownload::destroyingEngineKeepsPartialFile()
+// The download directory is the run's own: an engine that goes mid-download takes it along with
+// the partly written package.
+void TestDownload::destroyingEngineRemovesItsDirectory()
 {
     ScriptedHttpServer server([](const ScriptedHttpServer::Request &request) {
         QByteArray answer = ScriptedHttpServer::responseHead(200, "OK", 1000);
@@ -277,9 +295,10 @@ void TestDownload::destroyingEngineKeepsPartialFile()
     RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/a.zip")});
     run.engine->beginDownload();
     QTRY_COMPARE(run.events, QStringList({"file:alpha", "progress:10"}));
+    QVERIFY(QFileInfo::exists(run.downloadDir() + "/a.zip"));
 
     run.engine.reset();
-    QCOMPARE(readFile(run.downloadDir() + "/a.zip"), QByteArray(100, 'x'));
+    QVERIFY(!QFileInfo::exists(run.downloadDir()));
     QTRY_COMPARE(server.closedConnections(), 1);
 }
 
@@ -351,6 +370,130 @@ void TestDownload::failures()
         QCOMPARE(readFile(run.downloadDir() + path), QByteArray());
 }
 
+void TestDownload::boundedDownloads_data()
+{
+    QTest::addColumn<QString>("body");
+    // Announced in the HEAD and GET answers; negative for none.
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<QString>("expectedError");
+
+    // %1 stands for the package port.
+    QTest::newRow("body that drips past the overall deadline")
+        << "drip" << qint64(1000)
+        << "Download of http://127.0.0.1:%1/a.zip did not finish within 0.5 seconds";
+    QTest::newRow("unannounced body past the cap")
+        << "1001 bytes, then silence" << qint64(-1)
+        << "The package of alpha was stopped: the update server published no size for it, and "
+           "it is larger than 1000 bytes";
+    QTest::newRow("announced but unpublished body past the cap")
+        << "1001 bytes, then silence" << qint64(2000)
+        << "The package of alpha was stopped: the update server published no size for it, and "
+           "it is larger than 1000 bytes";
+    QTest::newRow("unannounced body of the cap's size") << "1000 bytes" << qint64(-1) << QString();
+}
+
+// A package may take at most the overall deadline, here half a second, however steadily its
+// bytes come, and one without a published size at most the cap, here 1000 bytes. Either stops
+// the run with one error, and nothing is fetched after it.
+void TestDownload::boundedDownloads()
+{
+    QFETCH(QString, body);
+    QFETCH(qint64, announced);
+    QFETCH(QString, expectedError);
+
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        QTcpSocket *socket = request.socket;
+        socket->write(ScriptedHttpServer::responseHead(200, "OK", announced));
+        if (request.method == "HEAD")
+            return;
+        if (body == "1000 bytes") {
+            socket->write(QByteArray(1000, 'x'));
+            socket->disconnectFromHost();
+            return;
+        }
+        if (body == "1001 bytes, then silence") {
+            socket->write(QByteArray(1001, 'x'));
+            return;
+        }
+        // One byte every 20 ms: far inside the stall limit, never done before the deadline.
+        auto *drip = new QTimer(socket);
+        QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+        drip->start(20);
+    });
+    QVERIFY(server.listen());
+
+    RecordedDownload run(
+        server.port(),
+        {package("alpha", "http://127.0.0.1/a.zip"), package("beta", "http://127.0.0.1/b.zip")},
+        QString(), [](EngineConfig &config) {
+            config.packageTimeLimitMs = 500;
+            config.unpublishedPackageLimit = 1000;
+        });
+    run.engine->beginDownload();
+
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 10000);
+    if (expectedError.isEmpty()) {
+        QTRY_VERIFY(run.events.contains("finished"));
+        QCOMPARE(readFile(run.downloadDir() + "/a.zip"), QByteArray(1000, 'x'));
+        return;
+    }
+    QTRY_COMPARE(server.closedConnections(), 1);
+    expectedError.replace("%1", QString::number(server.port()));
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
+             QStringList({"file:alpha", "error:" + expectedError}));
+    QVERIFY(!server.requests().contains("GET /b.zip"));
+}
+
+// Sizes that a hostile server announces add up to more than 64 bits can hold: the sum stops at
+// the largest count instead of overflowing, and the packages still download.
+void TestDownload::hostileSizesDoNotOverflow()
+{
+    ScriptedHttpServer server([](const ScriptedHttpServer::Request &request) {
+        if (request.method == "HEAD")
+            request.socket->write(
+                ScriptedHttpServer::responseHead(200, "OK", std::numeric_limits<qint64>::max()));
+        else
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 7) + "package");
+    });
+    QVERIFY(server.listen());
+
+    RecordedDownload run(server.port(), {package("alpha", "http://127.0.0.1/a.zip"),
+                                         package("beta", "http://127.0.0.1/b.zip")});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
+             QStringList({"file:alpha", "file:beta", "finished"}));
+    QCOMPARE(run.events.filter(QRegularExpression("^progress:[^0]")), QStringList());
+    QCOMPARE(readFile(run.downloadDir() + "/b.zip"), "package");
+}
+
+// Where the update server publishes a package's size, that is what the progress counts on, not
+// what the package server announces.
+void TestDownload::progressCountsPublishedSizes()
+{
+    const QByteArray alpha = randomBytes(1000);
+    const QByteArray beta = randomBytes(3000);
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        const QByteArray &body = request.target == "/a.zip" ? alpha : beta;
+        if (request.method == "HEAD")
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 1));
+        else
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", body.size()) + body);
+    });
+    QVERIFY(server.listen());
+
+    RecordedDownload run(server.port(), {publishedPackage("alpha", "http://127.0.0.1/a.zip", 1000),
+                                         publishedPackage("beta", "http://127.0.0.1/b.zip", 3000)});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
+             QStringList({"file:alpha", "file:beta", "finished"}));
+    QCOMPARE(run.events.at(run.events.indexOf("file:beta") - 1), "progress:25");
+    QCOMPARE(run.events.at(run.events.size() - 2), "progress:100");
+}
+
 void TestDownload::refusesLinksOutsideDownloadDir_data()
 {
     QTest::addColumn<QString>("link");
@@ -414,45 +557,46 @@ void TestDownload::downloadsThroughProxy()
     QCOMPARE(proxy.requests(), QList<QByteArray>({"HEAD " + target, "GET " + target}));
 }
 
-void TestDownload::downloadDirMustBePrivate_data()
+void TestDownload::fixedNameDirectoryIsIrrelevant_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("mode");
 
-    QTest::newRow("link to a directory elsewhere") << "link" << true;
-    QTest::newRow("dangling link") << "dangling" << true;
-    QTest::newRow("another user's directory") << "foreign" << true;
-    QTest::newRow("own directory open to all") << "open" << false;
+    QTest::newRow("another user's directory open to all") << "foreign" << 0777;
+    QTest::newRow("another user's private directory") << "foreign" << 0700;
+    QTest::newRow("own directory open to all") << "own" << 0777;
+    QTest::newRow("link to a directory elsewhere") << "link" << 0;
+    QTest::newRow("dangling link") << "dangling" << 0;
 }
 
-// The download directory has a fixed name in the shared temporary directory: one that another
-// user made, or a link, is refused before anything is fetched; one of our own is closed to
-// others and used.
-void TestDownload::downloadDirMustBePrivate()
+// Whatever another user put at the old fixed name "vupdates" before the run neither blocks the
+// download nor receives anything: the run stores its packages in a directory of its own.
+void TestDownload::fixedNameDirectoryIsIrrelevant()
 {
     QFETCH(QString, kind);
-    QFETCH(bool, refused);
+    QFETCH(int, mode);
 
     QTemporaryDir temp;
-    const QString downloadDir = temp.filePath("vupdates");
+    const QString fixedName = temp.filePath("vupdates");
     const QString elsewhere = temp.filePath("elsewhere");
     QVERIFY(QDir().mkpath(elsewhere));
     if (kind == "link")
-        QVERIFY(QFile::link(elsewhere, downloadDir));
+        QVERIFY(QFile::link(elsewhere, fixedName));
     if (kind == "dangling")
-        QVERIFY(QFile::link(temp.filePath("not-yet"), downloadDir));
-    if (kind == "open" || kind == "foreign") {
-        QVERIFY(QDir().mkpath(downloadDir));
-        QVERIFY(QFile::setPermissions(downloadDir, QFile::Permissions(0x7777)));
-    }
+        QVERIFY(QFile::link(temp.filePath("not-yet"), fixedName));
+    if (kind == "own" || kind == "foreign")
+        QCOMPARE(::mkdir(QFile::encodeName(fixedName).constData(), mode_t(mode)), 0);
     if (kind == "foreign") {
         if (::geteuid() != 0)
             QSKIP("giving a directory to another user needs root");
-        QCOMPARE(::chown(QFile::encodeName(downloadDir).constData(), 65534, 65534), 0);
+        QCOMPARE(::chown(QFile::encodeName(fixedName).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(fixedName).constData(), mode_t(mode)), 0);
     }
-
-    FileHttpServer server(elsewhere);
+    QTemporaryDir served;
+    QVERIFY(writeFile(served.filePath("a.zip"), "package"));
+    FileHttpServer server(served.path());
     QVERIFY(server.start());
+
     VornUpdaterEngine engine([&] {
         EngineConfig config;
         config.packagePort = server.port();
@@ -464,23 +608,13 @@ void TestDownload::downloadDirMustBePrivate()
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
     engine.beginDownload();
 
-    if (refused) {
-        QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().first().toString(),
-                 "The download directory " + downloadDir +
-                     " is not a private directory of this user, so packages cannot be stored "
-                     "there safely. Remove it and try again.");
-        QCoreApplication::processEvents();
-        QCOMPARE(finished.size(), 0);
-        QCOMPARE(QDir(elsewhere).entryList(QDir::Files), QStringList());
-        return;
-    }
-    QCOMPARE(QFileInfo(downloadDir).permissions() & QFile::Permissions(0x0077),
-             QFile::Permissions());
-    QVERIFY(writeFile(elsewhere + "/a.zip", "package"));
     QVERIFY(finished.wait(10000));
     QCOMPARE(errors.size(), 0);
-    QCOMPARE(readFile(downloadDir + "/a.zip"), "package");
+    QCOMPARE(readFile(engine.downloadDirectory() + "/a.zip"), "package");
+    QCOMPARE(QDir(fixedName).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestDownload)

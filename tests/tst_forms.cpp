@@ -322,6 +322,41 @@ void TestForms::catalogue_data()
            "published one"
         << "nc"
         << "Pakiet %1 nie przeszedł weryfikacji: jego skrót SHA-256 różni się od opublikowanego";
+    QTest::newRow("failed removal in Polish") << "translation"
+                                              << "Cannot remove file %1!"
+                                              << "nc"
+                                              << "Nie można usunąć pliku %1!";
+    QTest::newRow("refused downgrade in Polish")
+        << "translation"
+        << "The update of %1 to version %2 is refused: it is not newer than the installed "
+           "version %3"
+        << "nc"
+        << "Aktualizacja %1 do wersji %2 została odrzucona: nie jest nowsza niż zainstalowana "
+           "wersja %3";
+    QTest::newRow("refused unrequested update in Polish")
+        << "translation"
+        << "The update of %1 to version %2 is refused: the messenger did not ask for updates of "
+           "%1"
+        << "nc"
+        << "Aktualizacja %1 do wersji %2 została odrzucona: komunikator nie pytał o aktualizacje "
+           "%1";
+    QTest::newRow("download deadline in Polish")
+        << "translation"
+        << "Download of %1 did not finish within %2 seconds"
+        << "nc"
+        << "Pobieranie %1 nie zakończyło się w ciągu %2 s";
+    QTest::newRow("size cap in Polish")
+        << "translation"
+        << "The package of %1 was stopped: the update server published no size for it, and it "
+           "is larger than %2 bytes"
+        << "nc"
+        << "Pakiet %1 został zatrzymany: serwer aktualizacji nie opublikował jego rozmiaru, a "
+           "jest on większy niż %2 bajtów";
+    QTest::newRow("download directory in Polish")
+        << "translation"
+        << "Cannot create a download directory in %1: %2"
+        << "nc"
+        << "Nie można utworzyć katalogu pobierania w %1: %2";
     QTest::newRow("download dialog's own title") << "VornDownloadDialog"
                                                  << "Update"
                                                  << ""

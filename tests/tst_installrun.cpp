@@ -18,7 +18,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,7 +97,9 @@ public:
     [[nodiscard]] bool isValid() const { return valid; }
     QString path() const { return temp.path(); }
     QString root() const { return temp.path() + "/home/.Vornim/plugins"; }
-    QString downloadDir() const { return temp.path() + "/tmp/vupdates"; }
+    // The engine's download directory, once a test has named it.
+    QString downloadDir() const { return downloads; }
+    void useDownloadDir(const QString &directory) { downloads = directory; }
     QString applicationDir() const { return temp.path() + "/my app's \"dir\""; }
     QString fixRecord() const { return temp.path() + "/fix-runs"; }
 
@@ -107,15 +115,17 @@ public:
         return config;
     }
 
-    // Stores the package of name where the download would have put it, a manifest first.
+    // Stores the package of name where the download would have put it, a manifest first unless
+    // the package is to have none.
     [[nodiscard]] bool writePackage(const QByteArray &name, const QByteArray &instructions,
-                                    const QList<QPair<QByteArray, QByteArray>> &entries) const
+                                    const QList<QPair<QByteArray, QByteArray>> &entries,
+                                    bool withManifest = true) const
     {
         const QString archive = downloadDir() + "/" + QString::fromLatin1(name) + ".zip";
         if (!QDir().mkpath(downloadDir()))
             return false;
         ZipWriter zip(archive);
-        if (!zip.addFile(name + ".xml", manifest(name, instructions)))
+        if (withManifest && !zip.addFile(name + ".xml", manifest(name, instructions)))
             return false;
         for (const auto &[entryName, content] : entries) {
             const bool added = entryName.endsWith('/') ? zip.addDirectory(entryName)
@@ -138,6 +148,7 @@ public:
 private:
     QTemporaryDir temp;
     bool valid = false;
+    QString downloads;
 };
 
 // The engine's signals in the order they came, each "finished" with what the summary would
@@ -200,6 +211,52 @@ QString missingSourceBox(const InstallWorld &world, const QString &package, cons
                            .arg(world.downloadDir(), package, file, world.root()));
 }
 
+// Makes the removal of entries from a directory fail for real while it lives: the directory's
+// immutable flag, which stops root too, where the file system has one; otherwise, for a user
+// other than root, its write permission taken away.
+class LockedDirectory
+{
+public:
+    explicit LockedDirectory(const QString &path)
+        : path(path)
+    {
+        immutable = setImmutable(true);
+        if (!immutable && ::geteuid() != 0)
+            readOnly = QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    ~LockedDirectory()
+    {
+        if (immutable)
+            (void)setImmutable(false);
+        if (readOnly)
+            (void)QFile::setPermissions(path,
+                                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    LockedDirectory(const LockedDirectory &) = delete;
+    LockedDirectory &operator=(const LockedDirectory &) = delete;
+
+    [[nodiscard]] bool isLocked() const { return immutable || readOnly; }
+
+private:
+    bool setImmutable(bool on) const
+    {
+        const int descriptor =
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(descriptor);
+        return done;
+    }
+
+    QString path;
+    bool immutable = false;
+    bool readOnly = false;
+};
+
 } // namespace
 
 class TestInstallRun : public QObject
@@ -228,6 +285,7 @@ void TestInstallRun::installsEveryPackage()
     RecordingMessageBoxes boxes;
     UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
     VornUpdaterEngine &engine = flow.engine();
+    world.useDownloadDir(engine.downloadDirectory());
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
     QVERIFY(world.writePackage(
         "alpha", addFile("zeta", "b.txt") + addFile("zeta", "a.txt") + addFile("", "Zeta.txt"),
@@ -269,6 +327,7 @@ void TestInstallRun::emptyList()
     RecordingMessageBoxes boxes;
     UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
     VornUpdaterEngine &engine = flow.engine();
+    world.useDownloadDir(engine.downloadDirectory());
     QVERIFY(QFileInfo(world.downloadDir()).isDir());
     QObject context;
     const auto seen = watchSignals(engine, world, &context);
@@ -286,6 +345,9 @@ void TestInstallRun::failedPackageRollsBackRun_data()
 {
     QTest::addColumn<QByteArray>("betaInstructions");
     QTest::addColumn<QStringList>("betaEntries");
+    QTest::addColumn<bool>("betaHasManifest");
+    // A directory below the root from which nothing can be removed during the run, or none.
+    QTest::addColumn<QString>("lockedDir");
     QTest::addColumn<QString>("installerBox");
     QTest::addColumn<QString>("warning");
 
@@ -296,16 +358,28 @@ void TestInstallRun::failedPackageRollsBackRun_data()
                       "<file path='keep' name='removed.txt' action='remove'/>"
                       "<file path='' name='beta-new.txt' action='add'/>"
                       "<file path='' name='missing.txt' action='add'/>")
-        << QStringList{"shared.txt", "beta-new.txt"}
+        << QStringList{"shared.txt", "beta-new.txt"} << true << QString()
         << criticalBox("Cannot copy file @DOWNLOAD@/beta/missing.txt to @ROOT@/missing.txt!")
         << warningBox("Failed installing package beta");
     // The extraction cannot create a file where a directory of the same name stands; the
     // warning carries the file's error.
     QTest::newRow("extracted file cannot be created")
         << QByteArray("<file path='' name='shared.txt' action='add'/>")
-        << QStringList{"shared.txt", "clash/", "clash"}
+        << QStringList{"shared.txt", "clash/", "clash"} << true << QString()
         << criticalBox("Cannot create file clash (Is a directory)")
         << warningBox("Failed installing package beta\nIs a directory");
+    // Without its manifest beta would install nothing and still count as installed.
+    QTest::newRow("package without a manifest")
+        << QByteArray() << QStringList{"shared.txt"} << false << QString()
+        << criticalBox("Unable to open update archive")
+        << warningBox("Failed installing package beta");
+    // The file that beta removes stays where it was; a removal that fails is no success.
+    QTest::newRow("file to remove cannot be removed")
+        << QByteArray("<file path='' name='shared.txt' action='add'/>"
+                      "<file path='keep' name='removed.txt' action='remove'/>")
+        << QStringList{"shared.txt"} << true << QString("keep")
+        << criticalBox("Cannot remove file @ROOT@/keep/removed.txt!")
+        << warningBox("Failed installing package beta");
 }
 
 // The second of three packages fails: the user is told, both packages that ran are undone, the
@@ -315,6 +389,8 @@ void TestInstallRun::failedPackageRollsBackRun()
 {
     QFETCH(QByteArray, betaInstructions);
     QFETCH(QStringList, betaEntries);
+    QFETCH(bool, betaHasManifest);
+    QFETCH(QString, lockedDir);
     QFETCH(QString, installerBox);
     QFETCH(QString, warning);
 
@@ -331,6 +407,7 @@ void TestInstallRun::failedPackageRollsBackRun()
     boxes.answers = {MessageBoxHandler::Ok, MessageBoxHandler::Abort};
     UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
     VornUpdaterEngine &engine = flow.engine();
+    world.useDownloadDir(engine.downloadDirectory());
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
     QVERIFY(world.writePackage(
         "alpha", addFile("", "shared.txt") + addFile("bin", "tool") + addFile("added", "new.txt"),
@@ -340,12 +417,19 @@ void TestInstallRun::failedPackageRollsBackRun()
     QList<QPair<QByteArray, QByteArray>> entries;
     for (const QString &name : std::as_const(betaEntries))
         entries.append({name.toLatin1(), "beta's " + name.toLatin1()});
-    QVERIFY(world.writePackage("beta", betaInstructions, entries));
+    QVERIFY(world.writePackage("beta", betaInstructions, entries, betaHasManifest));
     QVERIFY(world.writePackage("gamma", addFile("", "shared.txt"), {{"shared.txt", "gamma"}}));
     QObject context;
     const auto seen = watchSignals(engine, world, &context);
+    std::optional<LockedDirectory> locked;
+    if (!lockedDir.isEmpty()) {
+        locked.emplace(root + "/" + lockedDir);
+        if (!locked->isLocked())
+            QSKIP("no way to make a removal fail here: no immutable flag, and running as root");
+    }
 
     QCOMPARE(runInEventLoop(flow), NotQuit);
+    locked.reset();
 
     QCOMPARE(*seen, QStringList({"file alpha", "progress 33", "file beta", "rollback", "progress 0",
                                  "progress 33", "progress 66", "progress 100",
@@ -385,7 +469,6 @@ void TestInstallRun::abortOrRetry()
     QVERIFY(world.isValid());
     const QString record = world.path() + "/restart";
     qputenv(RestartRecordVariable, QFile::encodeName(record));
-    qputenv(DownloadDirVariable, QFile::encodeName(world.downloadDir()));
     auto forget = qScopeGuard([] {
         qunsetenv(RestartRecordVariable);
         qunsetenv(DownloadDirVariable);
@@ -394,6 +477,8 @@ void TestInstallRun::abortOrRetry()
     boxes.answers = {MessageBoxHandler::Ok, answer};
     UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
     VornUpdaterEngine &engine = flow.engine();
+    world.useDownloadDir(engine.downloadDirectory());
+    qputenv(DownloadDirVariable, QFile::encodeName(world.downloadDir()));
     engine.setUpdates({pluginUpdate("alpha")});
     QVERIFY(world.writePackage("alpha", addFile("", "missing.txt"), {}));
     // A download directory that takes a while to remove, so that a restart started before its
@@ -444,6 +529,7 @@ void TestInstallRun::rollbackFailure()
     RecordingMessageBoxes boxes;
     boxes.answers = {MessageBoxHandler::Ok, MessageBoxHandler::Abort};
     VornUpdaterEngine &engine = flow->engine();
+    world.useDownloadDir(engine.downloadDirectory());
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta"), pluginUpdate("gamma")});
     QVERIFY(world.writePackage("alpha", addFile("", "shared.txt"), {{"shared.txt", "alpha"}}));
     QVERIFY(world.writePackage("beta", addFile("bin", "tool"), {{"bin/tool", "beta tool"}}));
@@ -528,6 +614,7 @@ void TestInstallRun::installWindowIsPaintedWhileItRuns()
     RecordingMessageBoxes boxes;
     UpdateFlow flow(world.config(), false, QCoreApplication::arguments());
     VornUpdaterEngine &engine = flow.engine();
+    world.useDownloadDir(engine.downloadDirectory());
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta")});
     QVERIFY(world.writePackage("alpha", addFile("", "a.txt"), {{"a.txt", "alpha"}}));
     {
@@ -590,6 +677,7 @@ void TestInstallRun::fullDiskRollsBack()
     boxes.answers = {MessageBoxHandler::Ok, MessageBoxHandler::Abort};
     UpdateFlow flow(config, false, QCoreApplication::arguments());
     VornUpdaterEngine &engine = flow.engine();
+    world.useDownloadDir(engine.downloadDirectory());
     engine.setUpdates({pluginUpdate("alpha"), pluginUpdate("beta")});
     QVERIFY(world.writePackage(
         "alpha", addFile("", "a.txt") + "<file path='' name='gone.txt' action='remove'/>",

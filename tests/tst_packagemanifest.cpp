@@ -259,9 +259,15 @@ void TestPackageManifest::fileInstructions_data()
         << "<package>" + add("", "a.txt") + add("", "b.txt") + "<file <broken/>" +
                add("", "c.txt") + "</package>"
         << Outcome::Success << none << QStringList{"a.txt=A", "b.txt=B"} << nothing;
+    // Without its manifest a package would install nothing and still count as installed.
     QTest::newRow("missing manifest")
-        << QStringList{"x.txt=old"} << QStringList{"x.txt=new"} << QString() << Outcome::Success
-        << none << QStringList{"x.txt=old"} << nothing;
+        << QStringList{"x.txt=old"} << QStringList{"x.txt=new"} << QString()
+        << Outcome::ArchiveUnopenable << "Unable to open update archive" << QStringList{"x.txt=old"}
+        << nothing;
+    QTest::newRow("manifest that is a directory")
+        << QStringList{"x.txt=old"} << QStringList{"chat.xml/=", "x.txt=new"} << QString()
+        << Outcome::ArchiveUnopenable << "Unable to open update archive" << QStringList{"x.txt=old"}
+        << nothing;
     // A package's backups are all taken before its first change, so each one of a file named
     // twice keeps the old file.
     QTest::newRow("file named twice is backed up as it was")

@@ -11,6 +11,7 @@
 #include "treesnapshot.h"
 #include "update.h"
 #include "vornupdaterengine.h"
+#include "zipwriter.h"
 
 #include "testfiles.h"
 #include <QCryptographicHash>
@@ -20,6 +21,8 @@
 
 #include <memory>
 #include <optional>
+
+#include <cstdio>
 
 Q_DECLARE_METATYPE(Update)
 
@@ -56,16 +59,46 @@ QStringList entriesOf(const QString &dir)
 
 const QString failed = "The package of %1 failed verification: ";
 
-// The application directory's programs: a stand-in for the messenger that prints one update
-// query, and a fix-up script that does nothing.
-const QByteArray query = "<s><update><component name='chat' version='1.0'/></update></s>";
-[[nodiscard]] bool writeApplication(const QString &directory)
+// The query of a messenger with one component installed, its values written as raw bytes;
+// installed holds the attributes after the name.
+QByteArray queryFor(const QByteArray &name, const QByteArray &installed)
+{
+    return "<s><update><component project='vornim' name='" + name + "' " + installed +
+           " /></update></s>";
+}
+
+// What the updater sends for a query: the messenger's bytes, each read as one Latin-1 character,
+// in UTF-8.
+QByteArray sentFor(const QByteArray &query)
+{
+    return QString::fromLatin1(query).toUtf8();
+}
+
+// The application directory's programs: a stand-in for the messenger that prints the query, and
+// a fix-up script that does nothing.
+[[nodiscard]] bool writeApplication(const QString &directory, const QByteArray &query)
 {
     QFile messenger(directory + "/vorn");
-    const QByteArray text = "#!/bin/sh\nprintf '%s' \"" + query + "\"\n";
-    return messenger.open(QIODevice::WriteOnly) && messenger.write(text) == text.size() &&
+    const QByteArray text = "#!/bin/sh\ncat \"$(dirname \"$0\")/query\"\n";
+    return PackageFixture::writeFile(directory + "/query", query) &&
+           messenger.open(QIODevice::WriteOnly) && messenger.write(text) == text.size() &&
            messenger.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
            PackageFixture::writeFile(directory + "/fix.sh", "exit 0\n");
+}
+
+// A plug-in package whose archive, linked as "/pkg.zip", adds one file; empty when it cannot be
+// written.
+QByteArray pluginPackage(const QByteArray &name, const QByteArray &file, const QByteArray &content)
+{
+    QTemporaryDir temp;
+    const QString path = temp.filePath("pkg.zip");
+    ZipWriter zip(path);
+    if (!zip.addFile("pkg.xml", "<package project='vornim' name='" + name +
+                                    "' type='plugin'><file name='" + file +
+                                    "' action='add'/></package>") ||
+        !zip.addFile(file, content) || !zip.close())
+        return {};
+    return readFile(path);
 }
 
 } // namespace
@@ -82,6 +115,8 @@ private slots:
     void endlessBodyIsCutOff();
     void wholeRun_data();
     void wholeRun();
+    void installsTheVerifiedBytes_data();
+    void installsTheVerifiedBytes();
 
 private:
     // The update key this updater is built with in the cases, and another publisher's.
@@ -256,6 +291,9 @@ void TestPackageVerification::verifies()
     QVERIFY(server.start());
 
     RecordedDownload run(server.port(), {update}, key);
+    // As after a check in which the messenger reported the component at an older version.
+    run.engine->setUpdates(
+        {update}, {Request(update.getProject(), update.getName(), update.getType(), "1.0")});
     run.engine->beginDownload();
     QTRY_VERIFY(run.ended());
 
@@ -329,21 +367,49 @@ void TestPackageVerification::endlessBodyIsCutOff()
 
 void TestPackageVerification::wholeRun_data()
 {
+    QTest::addColumn<QByteArray>("name");
+    // What the messenger reports of the component besides its project and name.
+    QTest::addColumn<QByteArray>("installed");
     QTest::addColumn<bool>("signedBuild");
     QTest::addColumn<bool>("published");
     QTest::addColumn<bool>("alteredOnServer");
     QTest::addColumn<QString>("expectedError");
 
-    QTest::newRow("signed package, signed build") << true << true << false << QString();
-    QTest::newRow("old-style reply, build without key") << false << false << false << QString();
+    const QByteArray chat = "chat";
+    const QByteArray older = "type='plugin' version='1.0'";
+    const QString refused = "The update of chat to version 2.0 is refused: ";
+    QTest::newRow("signed package, signed build")
+        << chat << older << true << true << false << QString();
+    QTest::newRow("old-style reply, build without key")
+        << chat << older << false << false << false << QString();
     QTest::newRow("package altered on the server, signed build")
-        << true << true << true
+        << chat << older << true << true << true
         << failed.arg("chat") + "its SHA-256 digest differs from the published one";
     QTest::newRow("old-style reply, signed build")
-        << true << false << false
+        << chat << older << true << false << false
         << failed.arg("chat") +
                "the update server published no \"size\" for it, and this updater accepts only "
                "signed packages";
+    // The name's UTF-8 bytes travel from the query through the reply, the signature and the
+    // manifest's check, and name the work directory and what the windows show.
+    QTest::newRow("non-ASCII component name, signed build")
+        << QStringLiteral("czat-źdźbło").toUtf8() << older << true << true << false << QString();
+
+    // A validly signed package of an earlier version, replayed by whoever answers the check.
+    QTest::newRow("older version, signed build")
+        << chat << QByteArray("type='plugin' version='2.1rc1'") << true << true << false
+        << refused + "it is not newer than the installed version 2.1rc1";
+    QTest::newRow("same version, signed build")
+        << chat << QByteArray("type='plugin' version='2.0.0'") << true << true << false
+        << refused + "it is not newer than the installed version 2.0.0";
+    QTest::newRow("pre-release installed, signed build")
+        << chat << QByteArray("type='plugin' version='2.0rc2'") << true << true << false
+        << QString();
+    QTest::newRow("component the messenger did not list, signed build")
+        << chat << QByteArray("type='app' version='1.0'") << true << true << false
+        << refused + "the messenger did not ask for updates of chat";
+    QTest::newRow("older version, build without key")
+        << chat << QByteArray("type='plugin' version='3.0'") << false << true << false << QString();
 }
 
 // From the messenger's query through the update server's reply and the download to the
@@ -351,18 +417,21 @@ void TestPackageVerification::wholeRun_data()
 // refused package leaves the install root as it was.
 void TestPackageVerification::wholeRun()
 {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, installed);
     QFETCH(bool, signedBuild);
     QFETCH(bool, published);
     QFETCH(bool, alteredOnServer);
     QFETCH(QString, expectedError);
 
-    PackageFixture world("chat", "plugin", "http://127.0.0.1/chat.zip", "vornim");
+    const QString text = QString::fromUtf8(name);
+    PackageFixture world(name.toStdString(), "plugin", "http://127.0.0.1/chat.zip", "vornim");
     QVERIFY(world.isValid());
     QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/chat.txt", "version 1"));
     const QStringList rootBefore = TreeSnapshot::of(world.pluginRoot());
-    QVERIFY(world.writeArchive({{"chat.xml", "<package project='vornim' name='chat' "
-                                             "type='plugin'><file name='chat.txt' "
-                                             "action='add'/></package>"},
+    QVERIFY(world.writeArchive({{"chat.xml", "<package project='vornim' name='" + name +
+                                                 "' type='plugin'><file name='chat.txt' "
+                                                 "action='add'/></package>"},
                                 {"chat.txt", "version 2"}}));
     QFile archive(world.archivePath());
     QVERIFY(archive.open(QIODevice::ReadOnly));
@@ -382,18 +451,21 @@ void TestPackageVerification::wholeRun()
         const QByteArray digest = sha256Hex(bytes);
         facts = "<size>" + QByteArray::number(bytes.size()) + "</size><sha256>" + digest +
                 "</sha256><signature>" +
-                ours.signPackage("vornim", "chat", "plugin", "2.0", bytes.size(), digest) +
+                ours.signPackage("vornim", name, "plugin", "2.0", bytes.size(), digest) +
                 "</signature>";
     }
     const QByteArray reply = "<?xml version='1.0' encoding='UTF-8'?><updates>"
-                             "<request project='vornim' name='chat' type='plugin'>"
+                             "<request project='vornim' name='" +
+                             name +
+                             "' type='plugin'>"
                              "<version>2.0</version><link>http://127.0.0.1/chat.zip</link>" +
                              facts + "</request></updates>";
-    ScriptedTcpServer updateServer({{ScriptedTcpServer::receive(query.size()),
+    const QByteArray query = queryFor(name, installed);
+    ScriptedTcpServer updateServer({{ScriptedTcpServer::receive(sentFor(query).size()),
                                      ScriptedTcpServer::send(reply), ScriptedTcpServer::close()}});
 
     QTemporaryDir temp;
-    QVERIFY(writeApplication(temp.path()));
+    QVERIFY(writeApplication(temp.path(), query));
     EngineConfig config;
     config.updateHost = "127.0.0.1";
     config.updatePort = updateServer.port();
@@ -405,8 +477,14 @@ void TestPackageVerification::wholeRun()
     config.messengerTimeLimitMs = 10000;
     config.updatePublicKey = signedBuild ? ours.publicKey() : QString();
     VornUpdaterEngine engine(config);
+    QStringList shown;
+    connect(&engine, &VornUpdaterEngine::downloadFile, this,
+            [&](const QString &file) { shown << "download " + file; });
+    connect(&engine, &VornUpdaterEngine::installFile, this,
+            [&](const QString &file) { shown << "install " + file; });
 
     QVERIFY(EngineSteps::check(engine).succeeded());
+    QCOMPARE(updateServer.received(), QList<QByteArray>{sentFor(query)});
     QCOMPARE(engine.getUpdates().size(), 1);
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
     QSignalSpy errors(&engine, &VornUpdaterEngine::error);
@@ -416,8 +494,19 @@ void TestPackageVerification::wholeRun()
     if (expectedError.isEmpty()) {
         QCOMPARE(finished.size(), 1);
         QCOMPARE(errors.size(), 0);
+        // The package is unpacked in a work directory named after the component.
+        const QString workDir = engine.downloadDirectory() + "/" + text;
+        bool unpackedThere = false;
+        connect(&engine, &VornUpdaterEngine::installProgress, this,
+                [&] { unpackedThere = QFileInfo::exists(workDir + "/chat.xml"); });
         QVERIFY(EngineSteps::install(engine).succeeded());
         QVERIFY(engine.installComplete);
+        QVERIFY(unpackedThere);
+        QCOMPARE(shown, QStringList({"download " + text, "install " + text}));
+        // The manifest is logged unless it is named after the component.
+        const QString manifest = text == "chat" ? "" : " - chat.xml\n";
+        QCOMPARE(engine.getLog(),
+                 "Installing package " + text + ":\n - chat.txt\n" + manifest + "\n");
         QCOMPARE(PackageFixture::files(world.pluginRoot()), QStringList{"chat.txt=version 2"});
         return;
     }
@@ -425,8 +514,83 @@ void TestPackageVerification::wholeRun()
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(), expectedError);
     QCOMPARE(finished.size(), 0);
-    QCOMPARE(entriesOf(temp.filePath("vupdates")), QStringList());
+    QCOMPARE(entriesOf(engine.downloadDirectory()), QStringList());
     QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
+    // What can be refused from the reply alone is refused before anything is fetched.
+    if (!alteredOnServer)
+        QCOMPARE(packages.requestLines(), QList<QByteArray>());
+}
+
+void TestPackageVerification::installsTheVerifiedBytes_data()
+{
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("package renamed over after verification") << "rename";
+    QTest::newRow("package removed and written anew after verification") << "rewrite";
+    QTest::newRow("next package stored under the same name") << "same name";
+}
+
+// Between the download's verification and the installation, the package's name can come to
+// name other bytes: a file put in its place, or the run's next package stored under the same
+// name. The installation reads the bytes that were verified, through the file kept open since.
+void TestPackageVerification::installsTheVerifiedBytes()
+{
+    QFETCH(QString, change);
+
+    const QByteArray alpha = pluginPackage("alpha", "alpha.txt", "verified");
+    const QByteArray beta = pluginPackage("beta", "beta.txt", "beta's own");
+    const QByteArray replacement = pluginPackage("alpha", "alpha.txt", "replaced");
+    QVERIFY(!alpha.isEmpty() && !beta.isEmpty() && !replacement.isEmpty());
+    const auto published = [](const QByteArray &package) {
+        return integrity(quint64(package.size()), sha256Hex(package), "");
+    };
+    QList<Update> updates{Update("vornim", "alpha", "plugin", "2.0", "", "", "", "", "", "",
+                                 "http://127.0.0.1/pkg.zip", false, 0, published(alpha))};
+    if (change == "same name")
+        updates.append(Update("vornim", "beta", "plugin", "2.0", "", "", "", "", "", "",
+                              "http://127.0.0.1/pkg.zip", false, 0, published(beta)));
+    // One path on one server: the first request of each kind is alpha's, the second beta's.
+    int heads = 0;
+    int gets = 0;
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        const bool isHead = request.method == "HEAD";
+        const QByteArray &body = (isHead ? heads++ : gets++) == 0 ? alpha : beta;
+        request.socket->write(ScriptedHttpServer::responseHead(200, "OK", body.size()) +
+                              (isHead ? QByteArray() : body));
+    });
+    QVERIFY(server.listen());
+
+    QTemporaryDir temp;
+    EngineConfig config;
+    config.packagePort = server.port();
+    config.applicationDir = temp.path();
+    config.temporaryDir = temp.path();
+    config.installRoots.plugin = temp.filePath("plugins");
+    VornUpdaterEngine engine(config);
+    engine.setUpdates(updates);
+    QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
+    engine.beginDownload();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(errors.size(), 0);
+
+    const QString stored = engine.downloadDirectory() + "/pkg.zip";
+    if (change == "rename") {
+        QVERIFY(writeFile(stored + ".new", replacement));
+        QCOMPARE(::rename(QFile::encodeName(stored + ".new").constData(),
+                          QFile::encodeName(stored).constData()),
+                 0);
+    }
+    if (change == "rewrite") {
+        QVERIFY(QFile::remove(stored));
+        QVERIFY(writeFile(stored, replacement));
+    }
+    QVERIFY(EngineSteps::install(engine).succeeded());
+
+    QStringList expected{"alpha.txt=verified"};
+    if (change == "same name")
+        expected.append("beta.txt=beta's own");
+    QCOMPARE(PackageFixture::files(config.installRoots.plugin), expected);
 }
 
 QTEST_GUILESS_MAIN(TestPackageVerification)

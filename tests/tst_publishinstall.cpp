@@ -103,7 +103,7 @@ class PublishWorld
 public:
     PublishWorld()
     {
-        valid = temp.isValid() && QDir().mkpath(root()) && QDir().mkpath(downloadDir()) &&
+        valid = temp.isValid() && QDir().mkpath(root()) && QDir().mkpath(temp.path() + "/tmp") &&
                 PackageFixture::writeFile(applicationDir() + "/fix.sh", "exit 0\n", 0755);
     }
     PublishWorld(const PublishWorld &) = delete;
@@ -112,7 +112,9 @@ public:
     [[nodiscard]] bool isValid() const { return valid; }
     QString tree(const QString &name) const { return temp.path() + "/trees/" + name; }
     QString root() const { return temp.path() + "/home/.Vornim/plugins"; }
-    QString downloadDir() const { return temp.path() + "/tmp/vupdates"; }
+    // The engine's download directory, once a test has named it.
+    QString downloadDir() const { return downloads; }
+    void useDownloadDir(const QString &directory) { downloads = directory; }
     QString applicationDir() const { return temp.path() + "/app"; }
 
     EngineConfig config() const
@@ -148,6 +150,7 @@ public:
 private:
     QTemporaryDir temp;
     bool valid = false;
+    QString downloads;
 };
 
 Update pluginUpdate(const std::string &name, const std::string &link)
@@ -186,9 +189,10 @@ void TestPublishInstall::installTurnsOldTreeIntoNew()
     QVERIFY(writeTree(world.root(), oldTree()));
     QVERIFY(QFile::setPermissions(world.root(), permissionsOf(rootMode)));
     QVERIFY(writeTree(world.tree("expected"), installedNewTree(rootMode)));
+    VornUpdaterEngine engine(world.config());
+    world.useDownloadDir(engine.downloadDirectory());
     QCOMPARE(world.publish(), 0);
 
-    VornUpdaterEngine engine(world.config());
     engine.setUpdates({pluginUpdate("chat", "http://127.0.0.1/chat-2.0.zip")});
     QVERIFY(EngineSteps::install(engine).succeeded());
 
@@ -208,6 +212,8 @@ void TestPublishInstall::failedLaterPackageBringsOldTreeBack()
     QVERIFY(writeTree(world.tree("new"), newTree()));
     QVERIFY(writeTree(world.root(), oldTree()));
     QVERIFY(QFile::setPermissions(world.root(), permissionsOf(0755)));
+    VornUpdaterEngine engine(world.config());
+    world.useDownloadDir(engine.downloadDirectory());
     QCOMPARE(world.publish(), 0);
     {
         ZipWriter zip(world.downloadDir() + "/voice.zip");
@@ -223,7 +229,6 @@ void TestPublishInstall::failedLaterPackageBringsOldTreeBack()
     }
     const QStringList before = TreeSnapshot::of(world.root());
 
-    VornUpdaterEngine engine(world.config());
     engine.setUpdates({pluginUpdate("chat", "http://127.0.0.1/chat-2.0.zip"),
                        pluginUpdate("voice", "http://127.0.0.1/voice.zip")});
     const Outcome failed = EngineSteps::install(engine);

@@ -209,7 +209,7 @@ void TestSignedPublishing::wholeChain()
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(), expectedError);
     QCOMPARE(finished.size(), 0);
-    QCOMPARE(QDir(temp.filePath("vupdates")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(engine.downloadDirectory()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());
     QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
 }

@@ -1,7 +1,6 @@
 // vorn-update-server, run as the real binary on loopback: its answers, its limits, its
-// robustness against odd clients, and the version order it ranks updates by.
+// robustness against odd clients.
 #include "updatequery.h"
-#include "versionorder.h"
 
 #include <QtNetwork>
 #include <QtTest>
@@ -136,8 +135,6 @@ class TestUpdateServer : public QObject
     Q_OBJECT
 
 private slots:
-    void versionOrder_data();
-    void versionOrder();
     void decodesQueryText_data();
     void decodesQueryText();
     void answersEachComponentInQueryOrder();
@@ -172,50 +169,6 @@ bool makeCatalogue(const QString &catalogue)
            writeDescription(catalogue + "/chat-3.0.update", publication("chat", "3.0")) &&
            writeDescription(catalogue + "/old-1.0.update", publication("old", "1.0")) &&
            writeRaw(catalogue + "/notes.txt", "not a description");
-}
-
-void TestUpdateServer::versionOrder_data()
-{
-    QTest::addColumn<QString>("a");
-    QTest::addColumn<QString>("b");
-    QTest::addColumn<int>("order");
-
-    QTest::newRow("equal") << "1.0"
-                           << "1.0" << 0;
-    QTest::newRow("missing parts count as 0") << "2"
-                                              << "2.0.0" << 0;
-    QTest::newRow("numeric, not textual") << "1.10"
-                                          << "1.9" << 1;
-    QTest::newRow("longer is newer") << "1.0.1"
-                                     << "1.0" << 1;
-    QTest::newRow("leading zeros") << "01.002"
-                                   << "1.2" << 0;
-    QTest::newRow("numbers beyond 64 bits") << "100000000000000000000.1"
-                                            << "99999999999999999999.9" << 1;
-    QTest::newRow("pre-release below release") << "2.1rc1"
-                                               << "2.1" << -1;
-    QTest::newRow("pre-release above earlier release") << "2.1rc1"
-                                                       << "2.0" << 1;
-    QTest::newRow("suffixes as text") << "2.1rc2"
-                                      << "2.1rc10" << 1;
-    QTest::newRow("part without number below 0") << "2.beta"
-                                                 << "2.0" << -1;
-    QTest::newRow("empty below any number") << ""
-                                            << "0.1" << -1;
-    QTest::newRow("blanks around ignored") << " 1.0 "
-                                           << "1.0" << 0;
-}
-
-void TestUpdateServer::versionOrder()
-{
-    QFETCH(QString, a);
-    QFETCH(QString, b);
-    QFETCH(int, order);
-    const auto sign = [](int value) {
-        return (value > 0) - (value < 0);
-    };
-    QCOMPARE(sign(VersionOrder::compare(a, b)), order);
-    QCOMPARE(sign(VersionOrder::compare(b, a)), -order);
 }
 
 void TestUpdateServer::decodesQueryText_data()

@@ -88,6 +88,9 @@ QString Messages::packageFailure(const Outcome &outcome)
             .arg(outcome.files.join("\n"));
     case Outcome::AlreadyRunning:
         return alreadyRunning();
+    case Outcome::FileUnremovable:
+        return QCoreApplication::translate("translation", "Cannot remove file %1!", "nc")
+            .arg(outcome.file);
     case Outcome::Success:
     case Outcome::InterruptedRunUndone:
     case Outcome::RollbackIncomplete:

@@ -3,6 +3,7 @@
 
 #include "formloader.h"
 #include "messages.h"
+#include "recordtext.h"
 #include "update.h"
 #include "vornupdaterengine.h"
 
@@ -11,11 +12,6 @@
 #include <QPushButton>
 
 namespace {
-
-QString fromUtf8(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 // Showing or hiding a widget only marks the layouts around it for a redo on a later turn of
 // the event loop; until then the window's size hint still counts the widget as it was. Redoes
@@ -60,12 +56,12 @@ QString VornChangelogDialog::composeChangelog(const QVector<Update *> &updates)
     for (const Update *update : updates) {
         if (!text.isEmpty())
             text += QLatin1String("\n\n");
-        text += fromUtf8(update->getDescription());
+        text += RecordText::of(update->getDescription());
         text += QLatin1Char('\n');
         // Polish in every language: the messenger's changelogs are written in Polish.
-        text += QStringLiteral("Zmiany w wersji ") + fromUtf8(update->getVersion());
+        text += QStringLiteral("Zmiany w wersji ") + RecordText::of(update->getVersion());
         text += QLatin1Char('\n');
-        text += fromUtf8(update->getChangelog());
+        text += RecordText::of(update->getChangelog());
     }
     return text;
 }

@@ -212,6 +212,10 @@
         <translation></translation>
     </message>
     <message>
+        <source>Cannot remove file %1!</source>
+        <translation>Nie można usunąć pliku %1!</translation>
+    </message>
+    <message>
         <source>Cannot create file %1 (%2)</source>
         <translation></translation>
     </message>
@@ -226,6 +230,10 @@
     <message>
         <source>Download of %1 failed: %2</source>
         <translation>Pobieranie %1 nie powiodło się: %2</translation>
+    </message>
+    <message>
+        <source>Download of %1 did not finish within %2 seconds</source>
+        <translation>Pobieranie %1 nie zakończyło się w ciągu %2 s</translation>
     </message>
     <message>
         <source>No data came from %1 for %2 seconds</source>
@@ -250,6 +258,10 @@
     <message>
         <source>The package of %1 is refused: its link %2 does not name a file inside the download directory</source>
         <translation>Pakiet %1 został odrzucony: jego odnośnik %2 nie wskazuje pliku w katalogu pobierania</translation>
+    </message>
+    <message>
+        <source>The package of %1 was stopped: the update server published no size for it, and it is larger than %2 bytes</source>
+        <translation>Pakiet %1 został zatrzymany: serwer aktualizacji nie opublikował jego rozmiaru, a jest on większy niż %2 bajtów</translation>
     </message>
     <message>
         <source>The package of %1 failed verification: it is larger than the published size of %2 bytes</source>
@@ -292,8 +304,16 @@
         <translation>Pakiet %1 nie przeszedł weryfikacji: serwer aktualizacji nie opublikował dla niego elementu „%2”, a ten program przyjmuje tylko podpisane pakiety</translation>
     </message>
     <message>
-        <source>The download directory %1 is not a private directory of this user, so packages cannot be stored there safely. Remove it and try again.</source>
-        <translation>Katalog pobierania %1 nie jest prywatnym katalogiem tego użytkownika, więc nie można w nim bezpiecznie zapisać pakietów. Usuń go i spróbuj ponownie.</translation>
+        <source>The update of %1 to version %2 is refused: it is not newer than the installed version %3</source>
+        <translation>Aktualizacja %1 do wersji %2 została odrzucona: nie jest nowsza niż zainstalowana wersja %3</translation>
+    </message>
+    <message>
+        <source>The update of %1 to version %2 is refused: the messenger did not ask for updates of %1</source>
+        <translation>Aktualizacja %1 do wersji %2 została odrzucona: komunikator nie pytał o aktualizacje %1</translation>
+    </message>
+    <message>
+        <source>Cannot create a download directory in %1: %2</source>
+        <translation>Nie można utworzyć katalogu pobierania w %1: %2</translation>
     </message>
 </context>
 </TS>

@@ -27,6 +27,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (no namespaces here).
 """
 
 import argparse
+import glob
 import os
 import shutil
 import signal
@@ -171,7 +172,7 @@ class Session:
         # A blank in the path, as in a real installation directory.
         self.app_dir = os.path.join(self.root, "Vorn Messenger")
         os.makedirs(self.app_dir)
-        # The updater's download directory lies below the temporary directory; a private one
+        # Each updater makes its download directory below the temporary directory; a private one
         # keeps runs apart and shows what a run leaves behind.
         self.temp_dir = os.path.join(self.root, "tmp")
         os.makedirs(self.temp_dir)
@@ -179,7 +180,6 @@ class Session:
         runtime_dir = os.path.join(self.root, "runtime")
         os.makedirs(runtime_dir, mode=0o700)
         self.environment["XDG_RUNTIME_DIR"] = runtime_dir
-        self.download_dir = os.path.join(self.temp_dir, "vupdates")
         # The updater keeps its journals and run lock in the user's state directory.
         self.environment["XDG_STATE_HOME"] = os.path.join(self.root, "state")
         self.state_dir = os.path.join(self.root, "state", "vornupdater")
@@ -305,6 +305,17 @@ class Session:
             with open(record) as file:
                 return file.read().splitlines()
         return calls
+
+    def download_dirs(self):
+        """The download directories below the temporary directory now: each updater makes its
+        own, vupdates-XXXXXX, and removes it when it ends."""
+        return sorted(glob.glob(os.path.join(self.temp_dir, "vupdates-*")))
+
+    def download_dir(self):
+        """The download directory of the one updater that runs now."""
+        found = self.download_dirs()
+        check_equal(len(found), 1, "download directories while the updater runs")
+        return found[0]
 
     def qt_libs(self):
         """The messenger's private Qt library folder beside the updater, created on demand."""

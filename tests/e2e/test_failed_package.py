@@ -55,7 +55,7 @@ def scenario(session):
     updater = session.start_updater("-root", release.root)
     windows.wait_for_offer(updater).press(DOWNLOAD_NOW)
 
-    source = f"{session.download_dir}/emoticons/{MISSING}"
+    source = f"{session.download_dir()}/emoticons/{MISSING}"
     target = os.path.join(release.root, MISSING)
     cannot_copy = CANNOT_COPY.format(source, target)
     updater.wait_for_window(UPDATE_TITLE, having=lambda w: cannot_copy in w.texts())
@@ -77,7 +77,7 @@ def scenario(session):
     harness.check_equal(summary.text_fields(), [FAILED_LOG], "the log in the summary")
     publishing.check_tree(release.root, before, "the rollback left the install root changed")
     harness.check_equal(release.fixup_calls(), [], "runs of the fix-up script")
-    harness.check(not os.path.exists(session.download_dir), "the download directory is left")
+    harness.check_equal(session.download_dirs(), [], "download directories left")
 
     summary.press(CLOSE)
     harness.check_equal(updater.wait(), 0, "exit status")

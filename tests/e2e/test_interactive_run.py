@@ -60,7 +60,7 @@ def scenario(session):
     harness.check_equal(updater.wait(), 0, "exit status")
 
     harness.check_equal(len(release.package_server.requests), 4, "requests for packages")
-    harness.check(not os.path.exists(session.download_dir), "the download directory is left")
+    harness.check_equal(session.download_dirs(), [], "download directories left")
 
 
 harness.run(scenario)

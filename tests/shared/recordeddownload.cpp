@@ -2,7 +2,8 @@
 #include "recordeddownload.h"
 
 RecordedDownload::RecordedDownload(quint16 packagePort, const QList<Update> &updates,
-                                   const QString &publicKey)
+                                   const QString &publicKey,
+                                   const std::function<void(EngineConfig &)> &configure)
 {
     EngineConfig config;
     config.updateHost = "127.0.0.1";
@@ -10,7 +11,10 @@ RecordedDownload::RecordedDownload(quint16 packagePort, const QList<Update> &upd
     config.applicationDir = temp.path();
     config.temporaryDir = temp.path();
     config.updatePublicKey = publicKey;
+    if (configure)
+        configure(config);
     engine = std::make_unique<VornUpdaterEngine>(config);
+    downloads = engine->downloadDirectory();
     engine->setUpdates(updates);
     QObject::connect(engine.get(), &VornUpdaterEngine::downloadFile,
                      [this](const QString &name) { events.append("file:" + name); });

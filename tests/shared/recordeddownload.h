@@ -9,21 +9,24 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 class RecordedDownload
 {
 public:
-    // The engine keeps its download directory in the run's own temporary directory, so that it
-    // is private to the test.
+    // The engine makes its download directory in a temporary directory of the test's own.
+    // configure, when given, may change the engine's configuration before the engine is made.
     RecordedDownload(quint16 packagePort, const QList<Update> &updates,
-                     const QString &publicKey = QString());
+                     const QString &publicKey = QString(),
+                     const std::function<void(EngineConfig &)> &configure = {});
     ~RecordedDownload();
     RecordedDownload(const RecordedDownload &) = delete;
     RecordedDownload &operator=(const RecordedDownload &) = delete;
 
     QString tempDir() const { return temp.path(); }
-    QString downloadDir() const { return temp.filePath("vupdates"); }
+    // The engine's own download directory below tempDir(), also once the engine is gone.
+    QString downloadDir() const { return downloads; }
     // Finished, or stopped by an error.
     bool ended() const;
     int errors() const;
@@ -33,6 +36,7 @@ public:
 private:
     // Declared first so that they outlive the engine.
     QTemporaryDir temp;
+    QString downloads;
 
 public:
     QStringList events;

@@ -1,4 +1,5 @@
-// The order in which the update server ranks version texts.
+// The order of version texts: the update server offers the newest update by it, and an updater
+// with an update key refuses an update that is not newer by it than what is installed.
 #pragma once
 
 #include <QString>
