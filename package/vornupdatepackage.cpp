@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -226,7 +228,8 @@ Outcome VornUpdatePackage::prepareInstruction(const QXmlStreamAttributes &attrib
     if (!PathGuard::contains(root, target))
         return Outcome();
     const QString relativeTarget = PathGuard::relativePath(root, target);
-    if (InstallTransaction::isReservedName(relativeTarget.section('/', 0, 0)))
+    const QStringList parts = relativeTarget.split('/');
+    if (std::any_of(parts.cbegin(), parts.cend(), InstallTransaction::isReservedName))
         return Outcome();
     if (action != "add" && action != "remove")
         return Outcome();

@@ -405,8 +405,8 @@ void TestMkPackage::refusesBadInput_data()
                                            << "starts with \"vorn_core_app\"";
     QTest::newRow("manifest's own name")
         << "file" << QByteArray("core-2.0.xml") << none << "the package's manifest has this name";
-    QTest::newRow("unwind folder")
-        << "file" << QByteArray("unwind/x") << none << "folder \"unwind\"";
+    QTest::newRow("the updater's own name") << "file" << QByteArray("lib/.vornupdater-new-abc123")
+                                            << none << "names beginning with \".vornupdater-\"";
     QTest::newRow("symbolic link")
         << "link" << QByteArray("lib/link") << none << "links are not supported";
     QTest::newRow("named pipe") << "fifo" << QByteArray("pipe") << none

@@ -5,11 +5,14 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
-// The installer extracts the archive into the component's work directory and keeps its
-// backups in the "unwind" folder inside it: an entry there would pose as a backup.
-const QByteArray unwindFolder = "unwind/";
+// The updater's own files in an install root (its backups, the new files it is about to rename
+// into place) carry this prefix; it never installs a path with it, and its recovery removes
+// such files.
+const QByteArray updaterPrefix = ".vornupdater-";
 
 void splitPath(const QByteArray &path, std::string &directory, std::string &name)
 {
@@ -131,7 +134,10 @@ void PackagePlan::checkAddedName(const QByteArray &path, const PackageIdentity &
                    .arg(QString::fromUtf8(uniquePrefix)));
     if (path == manifestName)
         report(QStringLiteral("the package's manifest has this name"));
-    if (path.startsWith(unwindFolder))
-        report(QStringLiteral("the updater keeps its backups in the folder \"unwind\" of the "
-                              "extracted package, so no package may carry files there"));
+    const QList<QByteArray> parts = path.split('/');
+    if (std::any_of(parts.cbegin(), parts.cend(),
+                    [](const QByteArray &part) { return part.startsWith(updaterPrefix); }))
+        report(QStringLiteral("names beginning with \"%1\" are the updater's own in an install "
+                              "root, so no package may carry them")
+                   .arg(QString::fromLatin1(updaterPrefix)));
 }
