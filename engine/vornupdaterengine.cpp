@@ -99,7 +99,24 @@ Outcome VornUpdaterEngine::prepareRun()
     const Outcome locked = lockRun();
     if (!locked.succeeded())
         return locked;
+    removeAbandonedDownloadDirs();
     return recoverInterruptedRuns();
+}
+
+// A run that was killed leaves its download directory, packages and all. With the run lock held
+// no other run of this user is alive, so every download directory of this user's but this run's
+// is such a leftover; other users' are not touched.
+void VornUpdaterEngine::removeAbandonedDownloadDirs() const
+{
+    const QFileInfoList found =
+        QDir(config.temporaryDir)
+            .entryInfoList({QStringLiteral("vupdates-??????")}, QDir::Dirs | QDir::Hidden);
+    for (const QFileInfo &directory : found) {
+        if (directory.isSymLink() || directory.ownerId() != ::geteuid() ||
+            directory.absoluteFilePath() == QFileInfo(downloadDir.path()).absoluteFilePath())
+            continue;
+        QDir(directory.absoluteFilePath()).removeRecursively();
+    }
 }
 
 Outcome VornUpdaterEngine::lockRun()

@@ -120,6 +120,7 @@ private:
     void rethrowFromInstallRun();
     [[nodiscard]] Outcome lockRun();
     [[nodiscard]] Outcome recoverInterruptedRuns() const;
+    void removeAbandonedDownloadDirs() const;
     [[nodiscard]] QString stateDirectory() const;
 
     EngineConfig config;

@@ -110,6 +110,8 @@ def scenario(session):
                             f"backups or temporary files left after a kill {moment}")
         journals = [name for name in os.listdir(session.state_dir) if name.endswith(".journal")]
         harness.check_equal(journals, [], f"journals left after a kill {moment}")
+        harness.check_equal(session.download_dirs(), [],
+                            f"download directories left after a kill {moment}")
 
 
 harness.run(scenario)
