@@ -9,6 +9,10 @@
 
 #include <memory>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using Fields = QMap<QString, QString>;
@@ -83,10 +87,14 @@ private:
     QString errors;
 };
 
-// Sends the bytes and returns everything the server sends back until it closes.
-QByteArray ask(quint16 port, const QByteArray &query)
+// Sends the bytes and returns everything the server sends back until it closes. from is the
+// client's address: any address of 127.0.0.0/8 is this machine.
+QByteArray ask(quint16 port, const QByteArray &query,
+               const QHostAddress &from = QHostAddress::LocalHost)
 {
     QTcpSocket socket;
+    if (!socket.bind(from))
+        return "<cannot bind " + from.toString().toLatin1() + ">";
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
         return "<no connection>";
@@ -129,6 +137,81 @@ QStringList describeReply(const QByteArray &reply)
     return lines;
 }
 
+// The process's resident memory in KiB, as the kernel counts it.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A client that sends its query and then never reads, with a small receive buffer so that the
+// kernel cannot take the reply off the server's hands. Closed when the object goes.
+class NonReader
+{
+public:
+    explicit NonReader(quint16 port)
+        : fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        const int small = 4096;
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) == 0 &&
+                    ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) == 0;
+    }
+    ~NonReader()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool send(const QByteArray &bytes)
+    {
+        return connected && ::send(fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
+    }
+
+    // Reads until the server closes.
+    QByteArray readAll()
+    {
+        QByteArray all;
+        char buffer[65536];
+        ssize_t got;
+        while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            all.append(buffer, got);
+        return all;
+    }
+
+private:
+    int fd;
+    bool connected = false;
+};
+
+// Sockets from one client address, opened at once and left idle.
+std::vector<std::unique_ptr<QTcpSocket>> openIdle(quint16 port, const QHostAddress &from, int count)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < count; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        if (sockets.back()->bind(from))
+            sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    return sockets;
+}
+
+int closedCount(const std::vector<std::unique_ptr<QTcpSocket>> &sockets)
+{
+    return int(std::count_if(sockets.begin(), sockets.end(), [](const auto &socket) {
+        return socket->state() == QAbstractSocket::UnconnectedState;
+    }));
+}
+
 } // namespace
 
 class TestUpdateServer : public QObject
@@ -141,6 +224,9 @@ private slots:
     void decodesQueryText_data();
     void decodesQueryText();
     void answersEachComponentInQueryOrder();
+    void repliesByteForByte();
+    void boundsHostileClients_data();
+    void boundsHostileClients();
     void servesPublishedPackageFacts();
     void survivesOddClients_data();
     void survivesOddClients();
@@ -267,6 +353,184 @@ void TestUpdateServer::answersEachComponentInQueryOrder()
     QTRY_VERIFY2(server.log().contains("vorn/core/app 1.9 -> update 2.0; vorn/chat/app 3.0 -> "
                                        "latest; other/a&b</ 1 -> noSuchComponent"),
                  qPrintable(server.log()));
+}
+
+// The updater reads the reply as it comes, so its bytes are fixed: declaration, indentation,
+// element order and escaping.
+void TestUpdateServer::repliesByteForByte()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(QDir().mkpath(catalogue));
+    Fields core = publication("core", "2.0");
+    core["description"] = "Core & more";
+    core["changelog"] = "- fixed <tags> & \"quotes\"\n- zażółć gęślą jaźń";
+    core["copyrights"] = "(c) Vornim";
+    core["author"] = "Vornim team";
+    core["webpage"] = "https://vornim.example.com/";
+    core["email"] = "dev@vornim.example.com";
+    core["critical"] = "true";
+    core["timestamp"] = "4294967295";
+    core["size"] = "1048576";
+    core["sha256"] = QString(64, 'a');
+    QVERIFY(writeDescription(catalogue + "/core-2.0.update", core));
+    QVERIFY(writeDescription(catalogue + "/chat-3.0.update", publication("chat", "3.0")));
+    Server server;
+    QVERIFY(server.start(catalogue));
+
+    const QByteArray reply =
+        ask(server.port, query(component("core", "1.0") + component("chat", "3.0") +
+                               "<component project='x' name='a&amp;b<\"' type='' version='1' />"));
+    QCOMPARE(QString::fromUtf8(reply),
+             QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<updates>\n"
+                            "    <request project=\"vorn\" name=\"core\" type=\"app\">\n"
+                            "        <version>2.0</version>\n"
+                            "        <description>Core &amp; more</description>\n"
+                            "        <copyrights>(c) Vornim</copyrights>\n"
+                            "        <webpage>https://vornim.example.com/</webpage>\n"
+                            "        <email>dev@vornim.example.com</email>\n"
+                            "        <changelog>- fixed &lt;tags&gt; &amp; &quot;quotes&quot;\n"
+                            "- zażółć gęślą jaźń</changelog>\n"
+                            "        <link>http://packages.example.com/core-2.0.zip</link>\n"
+                            "        <author>Vornim team</author>\n"
+                            "        <critical>true</critical>\n"
+                            "        <timestamp>4294967295</timestamp>\n"
+                            "        <size>1048576</size>\n"
+                            "        <sha256>%1</sha256>\n"
+                            "    </request>\n"
+                            "    <request project=\"vorn\" name=\"chat\" type=\"app\">\n"
+                            "        <latest/>\n"
+                            "    </request>\n"
+                            "    <request project=\"x\" name=\"a&amp;amp;b&lt;&quot;\" type=\"\">\n"
+                            "        <noSuchComponent/>\n"
+                            "    </request>\n"
+                            "</updates>\n")
+                 .arg(QString(64, 'a')));
+}
+
+enum class Hostile {
+    IdleConnections,   // 8 idle connections from one address
+    AllSlots,          // idle connections from two addresses fill every slot
+    RepeatedComponent, // one component named 200 times
+    ManyComponents,    // 9 components in one query
+    NonReaders,        // 12 clients that ask for a 4 MB reply and never read
+    LongValue,         // a component name of 20,000 characters
+};
+Q_DECLARE_METATYPE(Hostile)
+
+void TestUpdateServer::boundsHostileClients_data()
+{
+    QTest::addColumn<Hostile>("hostile");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("idle connections from one address")
+        << Hostile::IdleConnections << QStringList{"--max-clients-per-address", "4"}
+        << "refused: 4 connections from this address";
+    QTest::newRow("every slot taken")
+        << Hostile::AllSlots << QStringList{"--max-clients", "4", "--max-clients-per-address", "2"}
+        << "refused: 4 clients are connected";
+    QTest::newRow("component named again")
+        << Hostile::RepeatedComponent << QStringList()
+        << "query: vorn/core/app 1.0 -> update 2.0; vorn/chat/app 3.0 -> latest\n";
+    QTest::newRow("too many components")
+        << Hostile::ManyComponents << QStringList{"--max-components", "8"}
+        << "closed: query names more than 8 components";
+    QTest::newRow("clients that do not read")
+        << Hostile::NonReaders << QStringList() << "-> update 1.0; vorn/big1/app";
+    QTest::newRow("long value in the log")
+        << Hostile::LongValue << QStringList() << "more characters)\n";
+}
+
+// Each limit is met by two workers, so that it holds for the server as a whole; afterwards an
+// honest client from another address is answered as usual.
+void TestUpdateServer::boundsHostileClients()
+{
+    QFETCH(Hostile, hostile);
+    QFETCH(QStringList, options);
+    QFETCH(QString, logged);
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    constexpr int bigComponents = 100;
+    QByteArray bigQuery;
+    if (hostile == Hostile::NonReaders) {
+        for (int i = 0; i < bigComponents; ++i) {
+            Fields big = publication(QStringLiteral("big%1").arg(i), "1.0");
+            big["changelog"] = QString(40000, 'x');
+            QVERIFY(writeDescription(QStringLiteral("%1/big%2.update").arg(catalogue).arg(i), big));
+            bigQuery += component("big" + QByteArray::number(i), "0.9");
+        }
+    }
+    Server server;
+    QVERIFY(server.start(catalogue, options + QStringList{"--workers", "2"}));
+    const QByteArray honest = query(component("core", "1.0"));
+    const QHostAddress honestAddress("127.0.0.2");
+    QCOMPARE(describeReply(ask(server.port, honest, honestAddress)).size(), 1);
+
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    std::vector<std::unique_ptr<NonReader>> nonReaders;
+    switch (hostile) {
+    case Hostile::IdleConnections:
+        idle = openIdle(server.port, QHostAddress::LocalHost, 8);
+        QTRY_COMPARE(closedCount(idle), 4);
+        break;
+    case Hostile::AllSlots: {
+        idle = openIdle(server.port, QHostAddress::LocalHost, 2);
+        for (auto &socket : openIdle(server.port, QHostAddress("127.0.0.3"), 2))
+            idle.push_back(std::move(socket));
+        QTRY_VERIFY(std::all_of(idle.begin(), idle.end(), [](const auto &socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        }));
+        QTRY_COMPARE(ask(server.port, honest, honestAddress), QByteArray());
+        idle.clear();
+        break;
+    }
+    case Hostile::RepeatedComponent: {
+        QByteArray repeated;
+        for (int i = 0; i < 200; ++i)
+            repeated += component("core", "1.0");
+        const QStringList reply = describeReply(ask(
+            server.port, query(repeated + component("chat", "3.0") + component("core", "0.1"))));
+        QCOMPARE(reply.size(), 2);
+        QVERIFY2(reply.at(0).startsWith("vorn/core/app: version=2.0"), qPrintable(reply.at(0)));
+        QCOMPARE(reply.at(1), QStringLiteral("vorn/chat/app: latest="));
+        break;
+    }
+    case Hostile::ManyComponents: {
+        QByteArray components;
+        for (int i = 0; i < 8; ++i)
+            components += component("c" + QByteArray::number(i), "1.0");
+        QCOMPARE(describeReply(ask(server.port, query(components))).size(), 8);
+        QCOMPARE(ask(server.port, query(components + component("core", "1.0"))), QByteArray());
+        break;
+    }
+    case Hostile::NonReaders: {
+        const qint64 before = residentKiB(server.process.processId());
+        for (int i = 0; i < 12; ++i) {
+            nonReaders.push_back(std::make_unique<NonReader>(server.port));
+            QVERIFY(nonReaders.back()->send(query(bigQuery)));
+        }
+        QTRY_COMPARE(server.log().count("vorn/big0/app 0.9 -> update 1.0"), 12);
+        // Unbounded, the server would hold the whole 4 MB reply of each.
+        const qint64 grown = residentKiB(server.process.processId()) - before;
+        QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+        QCOMPARE(describeReply(nonReaders.front()->readAll()).size(), bigComponents);
+        break;
+    }
+    case Hostile::LongValue: {
+        const QByteArray name(20000, 'n');
+        QCOMPARE(describeReply(ask(server.port, query(component(name, "1.0")))).size(), 1);
+        break;
+    }
+    }
+    QTRY_VERIFY2(server.log().contains(logged), qPrintable(server.log().right(2000)));
+    for (const QString &line : server.log().split('\n'))
+        QVERIFY2(line.size() <= 1100, qPrintable(line.left(200)));
+
+    QTRY_COMPARE(describeReply(ask(server.port, honest, honestAddress)).size(), 1);
+    QCOMPARE(server.process.state(), QProcess::Running);
 }
 
 // Size, digest and signature follow the other elements, exactly as published (the digest in
@@ -404,7 +668,7 @@ void TestUpdateServer::servesConcurrentClients()
     const QString catalogue = temp.filePath("catalogue");
     QVERIFY(makeCatalogue(catalogue));
     Server server;
-    QVERIFY(server.start(catalogue));
+    QVERIFY(server.start(catalogue, {"--workers", "2", "--max-clients-per-address", "0"}));
 
     // Every client sends half of its query first, so all are open and waiting at once; the
     // rest goes out in reverse order. A server that served one client at a time would stall.
@@ -438,6 +702,12 @@ void TestUpdateServer::servesConcurrentClients()
                      qPrintable(described.first()));
     }
     QTRY_COMPARE(server.log().count(" query: "), count);
+
+    // Stopped by a signal, the workers end and the log is written out.
+    server.process.terminate();
+    QVERIFY(server.process.waitForFinished(10000));
+    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process.exitCode(), 0);
 }
 
 void TestUpdateServer::refusesBadCatalogue_data()
@@ -536,14 +806,17 @@ void TestUpdateServer::reloadsChangedCatalogue()
     const QString catalogue = temp.filePath("catalogue");
     QVERIFY(makeCatalogue(catalogue));
     Server server;
-    QVERIFY(server.start(catalogue));
+    QVERIFY(server.start(catalogue, {"--workers", "2"}));
     const QByteArray asked = query(component("chat", "3.0"));
     QCOMPARE(describeReply(ask(server.port, asked)), QStringList({"vorn/chat/app: latest="}));
 
     QVERIFY(writeDescription(catalogue + "/chat-3.1.update", publication("chat", "3.1")));
     QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("catalogue reloaded: 6 updates"), 10000);
-    QVERIFY(
-        describeReply(ask(server.port, asked)).first().startsWith("vorn/chat/app: version=3.1"));
+    // Every worker serves the new catalogue; the kernel spreads these clients over both.
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(describeReply(ask(server.port, asked))
+                    .first()
+                    .startsWith("vorn/chat/app: version=3.1"));
 
     // A broken publication is reported; the last good catalogue stays in service.
     QVERIFY(writeRaw(catalogue + "/broken.update", "<update>"));

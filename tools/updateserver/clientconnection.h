@@ -2,16 +2,22 @@
 // it and closes the connection.
 #pragma once
 
+#include "updatereply.h"
+
 #include <QObject>
 #include <QTimer>
 
-class Catalogue;
+#include <memory>
+
 class QTcpSocket;
+class ServerLog;
+class SharedCatalogue;
 
 struct ClientLimits
 {
     int timeoutMs = 10000;        // for the whole connection, from accept to close
     qint64 maxQueryBytes = 65536; // a query that needs more is refused
+    int maxComponents = 256;      // a query that names more is refused
 };
 
 class ClientConnection : public QObject
@@ -19,9 +25,10 @@ class ClientConnection : public QObject
     Q_OBJECT
 
 public:
-    // Takes ownership of socket. The catalogue must outlive the connection.
-    ClientConnection(QTcpSocket *socket, const Catalogue &catalogue, const ClientLimits &limits,
-                     QObject *parent = nullptr);
+    // Takes ownership of socket. The catalogue and the log must outlive the connection.
+    ClientConnection(QTcpSocket *socket, const SharedCatalogue &catalogue,
+                     const ClientLimits &limits, ServerLog &log, QObject *parent = nullptr);
+    ~ClientConnection() override;
 
 signals:
     void finished();
@@ -29,17 +36,17 @@ signals:
 private:
     void readQuery();
     void answer();
+    void sendReply();
     void closeWith(const QString &reason);
     void finish();
-    void log(const QString &text) const;
 
     QTcpSocket *socket;
-    const Catalogue &catalogue;
+    const SharedCatalogue &catalogue;
     ClientLimits limits;
+    ServerLog &log;
     QString peer;
     QByteArray received;
-    bool answered = false;
-    bool closing = false;
-    bool done = false;
+    std::unique_ptr<UpdateReply> reply;
+    enum class State { Reading, Replying, Done } state = State::Reading;
     QTimer deadline;
 };

@@ -4,6 +4,8 @@
 #include <QStringDecoder>
 
 #include <map>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -46,7 +48,8 @@ public:
             }
             const qsizetype equals = text.indexOf('=', at);
             if (equals < 0 || !readValue(equals, attributes)) {
-                problem = QStringLiteral("malformed component at offset %1").arg(at);
+                problem =
+                    QStringLiteral("malformed query: malformed component at offset %1").arg(at);
                 return false;
             }
         }
@@ -108,17 +111,20 @@ QString decode(const QByteArray &bytes)
     return strictUtf8(text.toLatin1(), original) ? original : text;
 }
 
-bool parse(const QByteArray &query, std::vector<Request> &requests, QString &problem)
+bool parse(const QByteArray &query, std::size_t maxComponents, std::vector<Request> &requests,
+           QString &problem)
 {
     const QString text = decode(query.left(query.indexOf(queryClose)));
     const qsizetype open = text.indexOf(QLatin1String("<s>"));
     const qsizetype update = text.indexOf(QLatin1String("<update>"), open);
     if (open < 0 || update < 0) {
-        problem = QStringLiteral("no <update> element");
+        problem = QStringLiteral("malformed query: no <update> element");
         return false;
     }
     qsizetype at = update + 8;
     const QLatin1String componentTag("<component");
+    std::size_t components = 0;
+    std::set<std::tuple<QString, QString, QString>> named;
     while ((at = text.indexOf(componentTag, at)) >= 0) {
         const qsizetype after = at + componentTag.size();
         if (after < text.size() && !isBlank(text.at(after)) && text.at(after) != '/' &&
@@ -126,14 +132,20 @@ bool parse(const QByteArray &query, std::vector<Request> &requests, QString &pro
             at = after;
             continue;
         }
+        if (++components > maxComponents) {
+            problem = QStringLiteral("query names more than %1 components").arg(maxComponents);
+            return false;
+        }
         ComponentReader reader(text, at + componentTag.size());
         std::map<QString, QString> attributes;
         if (!reader.read(attributes, problem))
             return false;
+        at = reader.position();
+        if (!named.emplace(attributes["project"], attributes["name"], attributes["type"]).second)
+            continue;
         requests.emplace_back(attributes["project"].toStdString(), attributes["name"].toStdString(),
                               attributes["type"].toStdString(),
                               attributes["version"].toStdString());
-        at = reader.position();
     }
     return true;
 }

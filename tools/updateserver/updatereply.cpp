@@ -3,8 +3,6 @@
 
 #include "versionorder.h"
 
-#include <QXmlStreamWriter>
-
 namespace {
 
 QString text(const std::string &value)
@@ -50,49 +48,76 @@ void writeUpdate(QXmlStreamWriter &writer, const Update &update)
         writer.writeTextElement("signature", text(update.getSignature()));
 }
 
-// Writes the answer to one request and returns its summary for the log.
-QString writeAnswer(QXmlStreamWriter &writer, const Request &request, const Catalogue &catalogue)
-{
-    writer.writeStartElement("request");
-    writer.writeAttribute("project", echoed(request.getProject()));
-    writer.writeAttribute("name", echoed(request.getName()));
-    writer.writeAttribute("type", echoed(request.getType()));
-    QString summary;
-    const Update *update =
-        catalogue.newest(request.getProject(), request.getName(), request.getType());
-    if (!update) {
-        writer.writeEmptyElement("noSuchComponent");
-        summary = QStringLiteral("noSuchComponent");
-    } else if (VersionOrder::compare(text(update->getVersion()), text(request.getVersion())) <= 0) {
-        writer.writeEmptyElement("latest");
-        summary = QStringLiteral("latest");
-    } else {
-        writeUpdate(writer, *update);
-        summary = QStringLiteral("update %1").arg(text(update->getVersion()));
-    }
-    writer.writeEndElement();
-    return QStringLiteral("%1/%2/%3 %4 -> %5")
-        .arg(text(request.getProject()), text(request.getName()), text(request.getType()),
-             text(request.getVersion()), summary);
-}
-
 } // namespace
 
-namespace UpdateReply {
-
-QByteArray build(const std::vector<Request> &requests, const Catalogue &catalogue,
-                 QStringList &summary)
+UpdateReply::UpdateReply(std::vector<Request> requests, std::shared_ptr<const Catalogue> catalogue)
+    : catalogue(std::move(catalogue))
+    , device(&output)
+    , writer(&device)
 {
-    QByteArray reply;
-    QXmlStreamWriter writer(&reply);
+    entries.reserve(requests.size());
+    for (Request &request : requests) {
+        const Update *update =
+            this->catalogue->newest(request.getProject(), request.getName(), request.getType());
+        Answer answer = Answer::NoSuchComponent;
+        if (update)
+            answer =
+                VersionOrder::compare(text(update->getVersion()), text(request.getVersion())) > 0
+                    ? Answer::Offer
+                    : Answer::Latest;
+        entries.push_back({std::move(request), answer, update});
+    }
+    device.open(QIODevice::WriteOnly);
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     writer.writeStartElement("updates");
-    for (const Request &request : requests)
-        summary << writeAnswer(writer, request, catalogue);
-    writer.writeEndElement();
-    writer.writeEndDocument();
-    return reply;
 }
 
-} // namespace UpdateReply
+QStringList UpdateReply::summary() const
+{
+    QStringList lines;
+    for (const Entry &entry : entries) {
+        const Request &request = entry.request;
+        QString answer = QStringLiteral("noSuchComponent");
+        if (entry.answer == Answer::Latest)
+            answer = QStringLiteral("latest");
+        else if (entry.answer == Answer::Offer)
+            answer = QStringLiteral("update %1").arg(text(entry.update->getVersion()));
+        lines << QStringLiteral("%1/%2/%3 %4 -> %5")
+                     .arg(text(request.getProject()), text(request.getName()),
+                          text(request.getType()), text(request.getVersion()), answer);
+    }
+    return lines;
+}
+
+void UpdateReply::writeEntry(const Entry &entry)
+{
+    writer.writeStartElement("request");
+    writer.writeAttribute("project", echoed(entry.request.getProject()));
+    writer.writeAttribute("name", echoed(entry.request.getName()));
+    writer.writeAttribute("type", echoed(entry.request.getType()));
+    if (entry.answer == Answer::NoSuchComponent)
+        writer.writeEmptyElement("noSuchComponent");
+    else if (entry.answer == Answer::Latest)
+        writer.writeEmptyElement("latest");
+    else
+        writeUpdate(writer, *entry.update);
+    writer.writeEndElement();
+}
+
+QByteArray UpdateReply::next(qsizetype minimum)
+{
+    while (!finished && output.size() < minimum) {
+        if (written < entries.size()) {
+            writeEntry(entries[written++]);
+            continue;
+        }
+        writer.writeEndElement();
+        writer.writeEndDocument();
+        finished = true;
+    }
+    // The writer goes on where it stopped, at the start of the emptied buffer.
+    QByteArray part = std::exchange(output, QByteArray());
+    device.seek(0);
+    return part;
+}
