@@ -381,32 +381,44 @@ void TestUpdateServer::repliesByteForByte()
     const QByteArray reply =
         ask(server.port, query(component("core", "1.0") + component("chat", "3.0") +
                                "<component project='x' name='a&amp;b<\"' type='' version='1' />"));
-    QCOMPARE(QString::fromUtf8(reply),
-             QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                            "<updates>\n"
-                            "    <request project=\"vorn\" name=\"core\" type=\"app\">\n"
-                            "        <version>2.0</version>\n"
-                            "        <description>Core &amp; more</description>\n"
-                            "        <copyrights>(c) Vornim</copyrights>\n"
-                            "        <webpage>https://vornim.example.com/</webpage>\n"
-                            "        <email>dev@vornim.example.com</email>\n"
-                            "        <changelog>- fixed &lt;tags&gt; &amp; &quot;quotes&quot;\n"
-                            "- zażółć gęślą jaźń</changelog>\n"
-                            "        <link>http://packages.example.com/core-2.0.zip</link>\n"
-                            "        <author>Vornim team</author>\n"
-                            "        <critical>true</critical>\n"
-                            "        <timestamp>4294967295</timestamp>\n"
-                            "        <size>1048576</size>\n"
-                            "        <sha256>%1</sha256>\n"
-                            "    </request>\n"
-                            "    <request project=\"vorn\" name=\"chat\" type=\"app\">\n"
-                            "        <latest/>\n"
-                            "    </request>\n"
-                            "    <request project=\"x\" name=\"a&amp;amp;b&lt;&quot;\" type=\"\">\n"
+    const QString expected =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<updates>\n"
+                       "    <request project=\"vorn\" name=\"core\" type=\"app\">\n"
+                       "        <version>2.0</version>\n"
+                       "        <description>Core &amp; more</description>\n"
+                       "        <copyrights>(c) Vornim</copyrights>\n"
+                       "        <webpage>https://vornim.example.com/</webpage>\n"
+                       "        <email>dev@vornim.example.com</email>\n"
+                       "        <changelog>- fixed &lt;tags&gt; &amp; &quot;quotes&quot;\n"
+                       "- zażółć gęślą jaźń</changelog>\n"
+                       "        <link>http://packages.example.com/core-2.0.zip</link>\n"
+                       "        <author>Vornim team</author>\n"
+                       "        <critical>true</critical>\n"
+                       "        <timestamp>4294967295</timestamp>\n"
+                       "        <size>1048576</size>\n"
+                       "        <sha256>%1</sha256>\n"
+                       "    </request>\n"
+                       "    <request project=\"vorn\" name=\"chat\" type=\"app\">\n"
+                       "        <latest/>\n"
+                       "    </request>\n"
+                       "    <request project=\"x\" name=\"a&amp;amp;b&lt;&quot;\" type=\"\">\n"
+                       "        <noSuchComponent/>\n"
+                       "    </request>\n"
+                       "</updates>\n")
+            .arg(QString(64, 'a'));
+    QCOMPARE(QString::fromUtf8(reply), expected);
+
+    // Without characters to escape in the query, the same bytes.
+    const QString unknown = "    <request project=\"x\" name=\"a&amp;amp;b&lt;&quot;\" type=\"\">\n"
                             "        <noSuchComponent/>\n"
-                            "    </request>\n"
-                            "</updates>\n")
-                 .arg(QString(64, 'a')));
+                            "    </request>\n";
+    QVERIFY(expected.contains(unknown));
+    QCOMPARE(QString::fromUtf8(
+                 ask(server.port, query(component("core", "1.0") + component("chat", "3.0")))),
+             QString(expected).remove(unknown));
+    QCOMPARE(ask(server.port, query("")),
+             QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updates/>\n"));
 }
 
 enum class Hostile {
@@ -440,7 +452,7 @@ void TestUpdateServer::boundsHostileClients_data()
     QTest::newRow("clients that do not read")
         << Hostile::NonReaders << QStringList() << "-> update 1.0; vorn/big1/app";
     QTest::newRow("long value in the log")
-        << Hostile::LongValue << QStringList() << "more characters)\n";
+        << Hostile::LongValue << QStringList() << "more bytes)\n";
 }
 
 // Each limit is met by two workers, so that it holds for the server as a whole; afterwards an
@@ -592,6 +604,16 @@ void TestUpdateServer::survivesOddClients_data()
         << QByteArray("\n<s>\n<update><component name='a\nb\x01' version='1'/></update></s>")
         << QStringList{"/a\nb\ufffd/: noSuchComponent="}
         << "query: /a\\x0ab\\x01/ 1 -> noSuchComponent";
+    // The updater forwards the messenger's UTF-8 one Latin-1 character per byte.
+    QTest::newRow("forwarded UTF-8 value")
+        << QString::fromLatin1(QStringLiteral("<s><update><component name='żółw' version='1'/>"
+                                              "</update></s>")
+                                   .toUtf8())
+               .toUtf8()
+        << QStringList{"/żółw/: noSuchComponent="} << "query: /żółw/ 1 -> noSuchComponent";
+    QTest::newRow("Latin-1 value")
+        << QByteArray("<s><update><component name='caf\xe9' version='1\x01'/></update></s>")
+        << QStringList{"/café/: noSuchComponent="} << "query: /café/ 1\\x01 -> noSuchComponent";
 }
 
 void TestUpdateServer::survivesOddClients()
@@ -632,8 +654,8 @@ void TestUpdateServer::closesSlowClientAtTimeLimit()
     QSignalSpy closed(&stalled, &QTcpSocket::disconnected);
     QVERIFY(closed.wait(10000));
     QCOMPARE(stalled.readAll(), QByteArray());
-    QVERIFY2(server.log().contains("closed: no complete query within 500 ms"),
-             qPrintable(server.log()));
+    QTRY_VERIFY2(server.log().contains("closed: no complete query within 500 ms"),
+                 qPrintable(server.log()));
 
     QCOMPARE(describeReply(ask(server.port, query(component("core", "1.0")))).size(), 1);
 }

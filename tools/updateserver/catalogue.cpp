@@ -1,6 +1,7 @@
 // Loading and lookup of the update catalogue.
 #include "catalogue.h"
 
+#include "offerelements.h"
 #include "versionorder.h"
 
 #include <QDir>
@@ -228,13 +229,15 @@ bool Catalogue::load(const QString &directory, QStringList &problems, QStringLis
     if (!problems.isEmpty())
         return false;
     updates = std::move(loaded);
-    newestIndex = std::move(newest);
+    offers.clear();
+    for (const auto &[key, index] : newest)
+        offers[key] = Offer{&updates[index], OfferElements::render(updates[index])};
     return true;
 }
 
-const Update *Catalogue::newest(const std::string &project, const std::string &name,
-                                const std::string &type) const
+const Catalogue::Offer *Catalogue::newest(const std::string &project, const std::string &name,
+                                          const std::string &type) const
 {
-    const auto found = newestIndex.find(Key{project, name, type});
-    return found == newestIndex.end() ? nullptr : &updates[found->second];
+    const auto found = offers.find(Key{project, name, type});
+    return found == offers.end() ? nullptr : &found->second;
 }

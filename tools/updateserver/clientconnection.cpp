@@ -1,11 +1,13 @@
-// Query reading, answering and the per-client limits.
+// Query reading, answering and the per-client limits, on a raw non-blocking socket.
 #include "clientconnection.h"
 
 #include "serverlog.h"
 #include "sharedcatalogue.h"
 #include "updatequery.h"
 
-#include <QTcpSocket>
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,73 +15,62 @@ namespace {
 // writing more of it; the kernel's socket buffers hold what the client has not read yet on top.
 constexpr qsizetype replyWindow = 64 * 1024;
 
-// Keeps a log entry on one line whatever a client sends.
-QString printable(const QString &text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            result += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            result += c;
-    }
-    return result;
-}
-
 } // namespace
 
-ClientConnection::ClientConnection(QTcpSocket *socket, const SharedCatalogue &catalogue,
-                                   const ClientLimits &limits, ServerLog &log, QObject *parent)
-    : QObject(parent)
-    , socket(socket)
+ClientConnection::ClientConnection(int socket, QByteArray peer, const SharedCatalogue &catalogue,
+                                   const ClientLimits &limits, ServerLog &log)
+    : fd(socket)
+    , peer(std::move(peer))
     , catalogue(catalogue)
     , limits(limits)
     , log(log)
 {
-    socket->setParent(this);
-    peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-    connect(socket, &QTcpSocket::readyRead, this, &ClientConnection::readQuery);
-    connect(socket, &QTcpSocket::bytesWritten, this, &ClientConnection::sendReply);
-    connect(socket, &QTcpSocket::disconnected, this, [this] {
-        if (state == State::Reading)
-            this->log.client(peer, QStringLiteral("closed by the client before a complete query "
-                                                  "(%1 bytes)")
-                                       .arg(received.size()));
-        finish();
-    });
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, this, [this] {
-        closeWith(reply ? QStringLiteral("reply not taken within %1 ms").arg(this->limits.timeoutMs)
-                        : QStringLiteral("no complete query within %1 ms (%2 bytes)")
-                              .arg(this->limits.timeoutMs)
-                              .arg(received.size()));
-    });
-    deadline.start(this->limits.timeoutMs);
 }
 
-ClientConnection::~ClientConnection() = default;
-
-void ClientConnection::readQuery()
+ClientConnection::~ClientConnection()
 {
-    if (state != State::Reading)
-        return;
-    const qint64 room = limits.maxQueryBytes + 1 - received.size();
-    received += socket->read(room);
+    ::close(fd);
+}
+
+ClientConnection::Wait ClientConnection::readQuery()
+{
+    if (reply)
+        return Wait::Writable; // anything sent after the query is left unread
+    bool ended = false;
+    char buffer[16384];
+    while (!ended && received.size() <= limits.maxQueryBytes) {
+        const qsizetype room = limits.maxQueryBytes + 1 - received.size();
+        const ssize_t got = ::recv(fd, buffer, size_t(std::min<qsizetype>(room, sizeof buffer)), 0);
+        if (got > 0)
+            received.append(buffer, got);
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        else
+            ended = true; // the end of the stream, or a reset
+    }
     if (received.size() > limits.maxQueryBytes)
         return closeWith(QStringLiteral("query larger than %1 bytes").arg(limits.maxQueryBytes));
     switch (UpdateQuery::progress(received)) {
     case UpdateQuery::Progress::NotAQuery:
-        return closeWith(QStringLiteral("not an update query: %1")
-                             .arg(printable(QString::fromLatin1(received.left(40)))));
-    case UpdateQuery::Progress::Incomplete:
-        return;
+        return closeWith(
+            "not an update query: " +
+            ServerLog::printable(QString::fromLatin1(received.left(40)).toStdString()));
     case UpdateQuery::Progress::Complete:
+        // A client that closed its side after the query still gets the reply.
         return answer();
+    case UpdateQuery::Progress::Incomplete:
+        break;
     }
+    if (!ended)
+        return Wait::Readable;
+    log.client(peer, QStringLiteral("closed by the client before a complete query (%1 bytes)")
+                         .arg(received.size()));
+    return Wait::Nothing;
 }
 
-void ClientConnection::answer()
+ClientConnection::Wait ClientConnection::answer()
 {
     std::vector<Request> requests;
     QString problem;
@@ -87,46 +78,47 @@ void ClientConnection::answer()
         return closeWith(problem);
     received.clear();
     reply = std::make_unique<UpdateReply>(std::move(requests), catalogue.current());
-    state = State::Replying;
     // Logged once the first part is on its way, so that the line tells that it was.
-    sendReply();
-    const QStringList summary = reply->summary();
-    log.client(peer, QStringLiteral("query: %1")
-                         .arg(summary.isEmpty() ? QStringLiteral("no components")
-                                                : printable(summary.join(QLatin1String("; ")))));
+    const Wait next = sendReply();
+    const QByteArray summary = reply->summary();
+    log.client(peer, "query: " + (summary.isEmpty() ? QByteArray("no components") : summary));
+    return next;
 }
 
-// Writes the reply a window at a time, as the client takes it. Once all of it is handed over,
-// the socket closes after sending what is buffered; the deadline still bounds a client that
-// never reads.
-void ClientConnection::sendReply()
+// Writes the reply a window at a time, as the client takes it.
+ClientConnection::Wait ClientConnection::sendReply()
 {
-    if (state != State::Replying)
-        return;
-    while (!reply->atEnd() && socket->bytesToWrite() < replyWindow) {
-        socket->write(reply->next(replyWindow));
-        // Hands the part to the kernel now: a client that half-closed its side still gets it.
-        socket->flush();
+    while (true) {
+        if (sent == unsent.size()) {
+            if (reply->atEnd())
+                return Wait::Nothing;
+            unsent = reply->next(replyWindow);
+            sent = 0;
+            continue;
+        }
+        const ssize_t written =
+            ::send(fd, unsent.constData() + sent, size_t(unsent.size() - sent), MSG_NOSIGNAL);
+        if (written > 0)
+            sent += written;
+        else if (written < 0 && errno == EINTR)
+            continue;
+        else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Wait::Writable;
+        else
+            return Wait::Nothing; // the client has gone; the query was logged
     }
-    if (reply->atEnd() && socket->state() == QAbstractSocket::ConnectedState)
-        socket->disconnectFromHost();
 }
 
-// Closes at once, dropping what is not sent.
-void ClientConnection::closeWith(const QString &reason)
+void ClientConnection::expire()
 {
-    if (state == State::Done)
-        return;
-    log.client(peer, QStringLiteral("closed: %1").arg(reason));
-    finish();
-    socket->abort();
+    (void)closeWith(reply ? QStringLiteral("reply not taken within %1 ms").arg(limits.timeoutMs)
+                          : QStringLiteral("no complete query within %1 ms (%2 bytes)")
+                                .arg(limits.timeoutMs)
+                                .arg(received.size()));
 }
 
-void ClientConnection::finish()
+ClientConnection::Wait ClientConnection::closeWith(const QByteArray &reason)
 {
-    if (state == State::Done)
-        return;
-    state = State::Done;
-    deadline.stop();
-    emit finished();
+    log.client(peer, "closed: " + reason);
+    return Wait::Nothing;
 }

@@ -1,15 +1,14 @@
 // One client of the update server: reads one query within the size and time limits, answers
-// it and closes the connection.
+// it and closes the connection. Its worker's event loop drives it as its socket becomes ready.
 #pragma once
 
 #include "updatereply.h"
 
-#include <QObject>
-#include <QTimer>
+#include <QByteArray>
+#include <QString>
 
 #include <memory>
 
-class QTcpSocket;
 class ServerLog;
 class SharedCatalogue;
 
@@ -20,33 +19,42 @@ struct ClientLimits
     int maxComponents = 256;      // a query that names more is refused
 };
 
-class ClientConnection : public QObject
+class ClientConnection
 {
-    Q_OBJECT
-
 public:
-    // Takes ownership of socket. The catalogue and the log must outlive the connection.
-    ClientConnection(QTcpSocket *socket, const SharedCatalogue &catalogue,
-                     const ClientLimits &limits, ServerLog &log, QObject *parent = nullptr);
-    ~ClientConnection() override;
+    // What the connection waits for next.
+    enum class Wait { Readable, Writable, Nothing };
 
-signals:
-    void finished();
+    // Takes ownership of the non-blocking socket descriptor and closes it when destroyed. The
+    // catalogue and the log must outlive the connection.
+    ClientConnection(int socket, QByteArray peer, const SharedCatalogue &catalogue,
+                     const ClientLimits &limits, ServerLog &log);
+    ~ClientConnection();
+
+    ClientConnection(const ClientConnection &) = delete;
+    ClientConnection &operator=(const ClientConnection &) = delete;
+
+    int socket() const { return fd; }
+
+    // Reads what has come; answers once the query is complete. Nothing: close it now.
+    [[nodiscard]] Wait readQuery();
+    // Sends more of the reply. Nothing: all of it is sent or the client has gone.
+    [[nodiscard]] Wait sendReply();
+    // The connection's time is up: says so in the log. Close it then.
+    void expire();
 
 private:
-    void readQuery();
-    void answer();
-    void sendReply();
-    void closeWith(const QString &reason);
-    void finish();
+    [[nodiscard]] Wait answer();
+    [[nodiscard]] Wait closeWith(const QByteArray &reason);
+    [[nodiscard]] Wait closeWith(const QString &reason) { return closeWith(reason.toUtf8()); }
 
-    QTcpSocket *socket;
+    int fd;
+    QByteArray peer;
     const SharedCatalogue &catalogue;
-    ClientLimits limits;
+    const ClientLimits &limits;
     ServerLog &log;
-    QString peer;
     QByteArray received;
     std::unique_ptr<UpdateReply> reply;
-    enum class State { Reading, Replying, Done } state = State::Reading;
-    QTimer deadline;
+    QByteArray unsent;  // the part of the reply that the kernel has not taken yet
+    qsizetype sent = 0; // of unsent
 };

@@ -3,84 +3,96 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 #include <cerrno>
 #include <unistd.h>
 
 namespace {
 
-// Past this much, the gathered lines are written at once rather than at the next interval.
-constexpr qsizetype batchBytes = 64 * 1024;
-
 // The time stamp changes once a second, so each thread formats it once a second.
-QString timeStamp()
+QByteArray timeStamp()
 {
     thread_local qint64 second = -1;
-    thread_local QString text;
+    thread_local QByteArray text;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (now != second) {
         second = now;
-        text = QDateTime::fromSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODate);
+        text = QDateTime::fromSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODate).toLatin1();
     }
     return text;
 }
 
-QString cut(const QString &line)
+// Cuts between characters, never inside one.
+QByteArray cut(const QByteArray &line)
 {
     if (line.size() <= ServerLog::maxLineLength)
         return line;
     qsizetype keep = ServerLog::maxLineLength;
-    if (line.at(keep - 1).isHighSurrogate())
+    while (keep > 0 && (line.at(keep) & 0xc0) == 0x80)
         --keep;
-    return line.left(keep) + QStringLiteral("... (%1 more characters)").arg(line.size() - keep);
+    return line.left(keep) + "... (" + QByteArray::number(line.size() - keep) + " more bytes)";
 }
 
 } // namespace
-
-ServerLog::ServerLog()
-{
-    sinceWrite.start();
-}
 
 ServerLog::~ServerLog()
 {
     flush();
 }
 
-void ServerLog::client(const QString &peer, const QString &text)
+void ServerLog::client(const QByteArray &peer, const QByteArray &text)
 {
-    append(timeStamp() + QLatin1Char(' ') + peer + QLatin1Char(' ') + text);
+    append(timeStamp() + ' ' + peer + ' ' + text);
 }
 
 void ServerLog::server(const QString &text)
 {
-    append(QStringLiteral("vorn-update-server: ") + text);
+    append("vorn-update-server: " + text.toUtf8());
 }
 
-// At a quiet time a line is written at once; under load it waits for the interval or a full
-// batch, which saves a system call per client.
-void ServerLog::append(const QString &line)
+void ServerLog::append(const QByteArray &line)
 {
-    const QByteArray bytes = cut(line).toUtf8();
+    const QByteArray bytes = cut(line);
     const std::lock_guard<std::mutex> lock(mutex);
+    if (pending.size() + bytes.size() >= maxPendingBytes) {
+        ++dropped;
+        return;
+    }
     pending += bytes;
     pending += '\n';
-    if (pending.size() >= batchBytes || sinceWrite.hasExpired(flushIntervalMs))
-        writeOut();
 }
 
+QByteArray ServerLog::printable(const std::string &utf8)
+{
+    QByteArray result;
+    result.reserve(qsizetype(utf8.size()));
+    for (const char c : utf8) {
+        if ((c >= 0 && c < 0x20) || c == 0x7f)
+            result += "\\x" + QByteArray::number(c, 16).rightJustified(2, '0');
+        else
+            result += c;
+    }
+    return result;
+}
+
+// The gathered lines are taken under the lock and written outside it, so that workers go on
+// gathering while they are written. A log that cannot be written (a closed standard error)
+// loses its lines rather than stopping the service.
 void ServerLog::flush()
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (!pending.isEmpty())
-        writeOut();
-}
-
-// Called with the mutex held, so that batches never interleave. A log that cannot be written
-// (a closed standard error) loses its lines rather than stopping the service.
-void ServerLog::writeOut()
-{
-    const char *data = pending.constData();
-    qsizetype left = pending.size();
+    QByteArray batch;
+    long lost = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        batch = std::exchange(pending, QByteArray());
+        lost = std::exchange(dropped, 0);
+    }
+    if (lost > 0)
+        batch += "vorn-update-server: " + QByteArray::number(lost) +
+                 " log lines dropped: the log was not written fast enough\n";
+    const char *data = batch.constData();
+    qsizetype left = batch.size();
     while (left > 0) {
         const ssize_t written = ::write(STDERR_FILENO, data, size_t(left));
         if (written < 0 && errno == EINTR)
@@ -90,6 +102,4 @@ void ServerLog::writeOut()
         data += written;
         left -= written;
     }
-    pending.resize(0); // keeps the allocation for the next batch
-    sinceWrite.restart();
 }

@@ -25,8 +25,9 @@ public:
     UpdateReply(const UpdateReply &) = delete;
     UpdateReply &operator=(const UpdateReply &) = delete;
 
-    // One short text per request, for the log.
-    QStringList summary() const;
+    // What was asked and answered, for the log: "project/name/type version -> answer" per
+    // request, separated by "; ", in UTF-8 with control characters escaped.
+    QByteArray summary() const;
 
     // The next part of the reply: whole "request" elements until it holds at least minimum
     // bytes, or the rest of the reply. Empty once the reply is written.
@@ -39,15 +40,20 @@ private:
     {
         Request request;
         Answer answer;
-        const Update *update;
+        const Catalogue::Offer *offer;
     };
 
+    void copyEntry(const Entry &entry);
     void writeEntry(const Entry &entry);
+    void finishDocument();
 
     std::shared_ptr<const Catalogue> catalogue;
     std::vector<Entry> entries;
     std::size_t written = 0;
     bool finished = false;
+    // With plain attribute values, the reply is put together from the catalogue's rendered
+    // offers; otherwise the stream writer escapes them.
+    bool plain = true;
     QByteArray output;
     QBuffer device;
     QXmlStreamWriter writer;

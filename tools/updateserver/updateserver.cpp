@@ -5,7 +5,6 @@
 #include "serverworker.h"
 
 #include <QDir>
-#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -48,7 +47,8 @@ int openListeningSocket(const QHostAddress &address, quint16 port, QString &erro
         in6->sin6_scope_id = address.scopeId().toUInt();
         length = sizeof *in6;
     }
-    const int fd = ::socket(ipv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd =
+        ::socket(ipv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = systemError("socket");
         return -1;
@@ -104,45 +104,43 @@ UpdateServer::UpdateServer(const QString &catalogueDirectory,
 
 UpdateServer::~UpdateServer()
 {
-    for (QThread *thread : threads) {
-        thread->quit();
-        thread->wait();
-        delete thread;
-    }
+    stopWorkers();
 }
 
-bool UpdateServer::listen(const QHostAddress &address, quint16 port, int workers, QString &error)
+void UpdateServer::stopWorkers()
 {
-    for (int i = 0; i < workers; ++i) {
+    for (const auto &worker : workers)
+        worker->stop();
+    for (std::thread &thread : threads)
+        thread.join();
+    threads.clear();
+    workers.clear();
+}
+
+bool UpdateServer::listen(const QHostAddress &address, quint16 port, int count, QString &error)
+{
+    for (int i = 0; i < count; ++i) {
         const int fd = openListeningSocket(address, port, error);
-        if (fd < 0)
+        if (fd < 0 || !startWorker(fd, error)) {
+            stopWorkers();
             return false;
+        }
         // The first socket picks the port when asked for a free one; the others join it.
         port = boundPort(fd);
         listeningPort = port;
-        if (!startWorker(fd, error))
-            return false;
     }
     return true;
 }
 
 bool UpdateServer::startWorker(int listeningSocket, QString &error)
 {
-    auto *thread = new QThread;
-    threads.push_back(thread);
-    auto *worker = new ServerWorker(catalogue, connections, limits, log);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread->start();
-    bool started = false;
-    QMetaObject::invokeMethod(
-        worker, [worker, listeningSocket, &started] { started = worker->start(listeningSocket); },
-        Qt::BlockingQueuedConnection);
-    if (!started) {
-        ::close(listeningSocket);
-        error = QStringLiteral("the worker could not take its listening socket");
-    }
-    return started;
+    auto worker =
+        std::make_unique<ServerWorker>(listeningSocket, catalogue, connections, limits, log);
+    if (!worker->open(error))
+        return false;
+    threads.emplace_back(&ServerWorker::run, worker.get());
+    workers.push_back(std::move(worker));
+    return true;
 }
 
 // Files replaced by a rename drop out of the watch list, so the current ones are watched anew.

@@ -12,9 +12,9 @@
 #include <QTimer>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
-class QThread;
 class ServerLog;
 class ServerWorker;
 
@@ -28,13 +28,15 @@ public:
                  QObject *parent = nullptr);
     ~UpdateServer() override;
 
-    // Opens the port for workers threads (port 0: a free one) and starts them.
+    // Opens the port for worker threads (port 0: a free one) and starts them. On failure no
+    // worker runs.
     [[nodiscard]] bool listen(const QHostAddress &address, quint16 port, int workers,
                               QString &error);
     quint16 port() const { return listeningPort; }
 
 private:
     [[nodiscard]] bool startWorker(int listeningSocket, QString &error);
+    void stopWorkers();
     void reloadCatalogue();
     void watchDescriptions();
 
@@ -44,7 +46,8 @@ private:
     ConnectionSlots &connections;
     ServerLog &log;
     quint16 listeningPort = 0;
-    std::vector<QThread *> threads;
+    std::vector<std::unique_ptr<ServerWorker>> workers;
+    std::vector<std::thread> threads;
     QFileSystemWatcher watcher;
     QTimer reloadDelay;
     QTimer logFlush;
