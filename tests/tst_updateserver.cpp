@@ -212,6 +212,44 @@ int closedCount(const std::vector<std::unique_ptr<QTcpSocket>> &sockets)
     }));
 }
 
+// The shipped HAProxy configuration, made to run in the foreground on loopback in front of the
+// given servers: it logs to standard error, drops the settings of a system service (chroot,
+// user, daemon), and its bind and server lines point at loopback. Every other setting, the
+// health check and its timing among them, is as shipped.
+QByteArray balancerConfiguration(quint16 port, const QList<quint16> &servers)
+{
+    QFile shipped(QStringLiteral(VORN_DEPLOY_DIR "/haproxy/vorn-update-server.cfg"));
+    if (!shipped.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QByteArray configuration;
+    bool serversWritten = false;
+    for (const QByteArray &line : shipped.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        const QByteArray keyword = words.value(0);
+        if (keyword == "chroot" || keyword == "user" || keyword == "group" || keyword == "daemon")
+            continue;
+        if (keyword == "log" && words.value(1) != "global")
+            configuration += "    log stderr format raw local0\n";
+        else if (keyword == "bind")
+            configuration += "    bind 127.0.0.1:" + QByteArray::number(port) + '\n';
+        else if (keyword == "server" && !serversWritten) {
+            for (int i = 0; i < servers.size(); ++i)
+                configuration += "    server update" + QByteArray::number(i + 1) +
+                                 " 127.0.0.1:" + QByteArray::number(servers[i]) + ' ' +
+                                 words.mid(3).join(' ') + '\n';
+            serversWritten = true;
+        } else if (keyword != "server")
+            configuration += line + '\n';
+    }
+    return configuration;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
 } // namespace
 
 class TestUpdateServer : public QObject
@@ -236,6 +274,7 @@ private slots:
     void refusesBadCatalogue_data();
     void refusesBadCatalogue();
     void reloadsChangedCatalogue();
+    void failsOverBehindBalancer();
 };
 
 // Five published updates (core 1.5, 1.10 and 2.0, chat 3.0, old 1.0) and a stray file.
@@ -845,6 +884,82 @@ void TestUpdateServer::reloadsChangedCatalogue()
     QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("still serving 6 updates"), 10000);
     QVERIFY(
         describeReply(ask(server.port, asked)).first().startsWith("vorn/chat/app: version=3.1"));
+}
+
+// Two servers behind the shipped HAProxy configuration; a stream of checks goes through the
+// balancer while one server is killed. The balancer retries a refused connection on the other
+// server, and its health checks take the dead one out within inter + fastinter, 1.5 s. At most
+// the check under way at the kill fails; none fails once the balancer has noticed.
+void TestUpdateServer::failsOverBehindBalancer()
+{
+    const QString haproxy =
+        QStandardPaths::findExecutable("haproxy", {"/usr/sbin", "/usr/local/sbin", "/usr/bin"});
+    if (haproxy.isEmpty())
+        QFAIL("haproxy is not installed: scripts/install-deps.sh installs it");
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    const QStringList behindBalancer{"--max-clients-per-address", "0", "--workers", "1"};
+    Server first;
+    Server second;
+    QVERIFY(first.start(catalogue, behindBalancer));
+    QVERIFY(second.start(catalogue, behindBalancer));
+    const quint16 port = freePort();
+    QFile configuration(temp.filePath("haproxy.cfg"));
+    QVERIFY(configuration.open(QIODevice::WriteOnly) &&
+            configuration.write(balancerConfiguration(port, {first.port, second.port})) > 0);
+    configuration.close();
+    QProcess balancer;
+    balancer.start(haproxy, {"-db", "-f", configuration.fileName()});
+    const auto stopBalancer = qScopeGuard([&balancer] {
+        balancer.terminate();
+        balancer.waitForFinished(5000);
+    });
+    QString balancerLog;
+    const auto readBalancerLog = [&] {
+        balancerLog += QString::fromUtf8(balancer.readAllStandardError());
+        return balancerLog;
+    };
+
+    const QByteArray asked = query(component("core", "1.0") + component("chat", "3.0"));
+    const QByteArray direct = ask(second.port, asked);
+    QCOMPARE(describeReply(direct).size(), 2);
+    QTRY_COMPARE(ask(port, asked), direct);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 killedAt = -1;
+    qint64 noticedAt = -1;
+    int failedBeforeNotice = 0;
+    int answered = 0;
+    while (noticedAt < 0 || clock.elapsed() < noticedAt + 2000) {
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(readBalancerLog()));
+        QCoreApplication::processEvents(); // takes in what the processes logged
+        const qint64 startedAt = clock.elapsed();
+        const bool same = ask(port, asked) == direct;
+        if (noticedAt >= 0 && startedAt > noticedAt)
+            QVERIFY2(same, qPrintable(QStringLiteral("check at %1 ms failed after the balancer "
+                                                     "noticed at %2 ms")
+                                          .arg(startedAt)
+                                          .arg(noticedAt)));
+        failedBeforeNotice += same ? 0 : 1;
+        answered += same ? 1 : 0;
+        // Both servers serve before one is killed.
+        if (killedAt < 0 && first.log().contains("vorn/core/app 1.0") &&
+            second.log().count("vorn/core/app 1.0") > 1) {
+            first.process.kill();
+            killedAt = clock.elapsed();
+        }
+        if (killedAt >= 0 && noticedAt < 0 && readBalancerLog().contains("update1 is DOWN"))
+            noticedAt = clock.elapsed();
+    }
+    QVERIFY2(failedBeforeNotice <= 1, qPrintable(QString::number(failedBeforeNotice)));
+    QVERIFY2(noticedAt - killedAt < 4000,
+             qPrintable(QStringLiteral("noticed %1 ms after the kill").arg(noticedAt - killedAt)));
+    qInfo("%d checks answered; the balancer noticed the kill after %lld ms; %d check(s) failed "
+          "before",
+          answered, noticedAt - killedAt, failedBeforeNotice);
+    QCOMPARE(second.process.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateServer)
