@@ -52,7 +52,7 @@ ClientConnection::Wait ClientConnection::readQuery()
     }
     if (received.size() > limits.maxQueryBytes)
         return closeWith(QStringLiteral("query larger than %1 bytes").arg(limits.maxQueryBytes));
-    switch (UpdateQuery::progress(received)) {
+    switch (UpdateQuery::progress(received, scan)) {
     case UpdateQuery::Progress::NotAQuery:
         return closeWith(
             "not an update query: " +

@@ -2,6 +2,7 @@
 // it and closes the connection. Its worker's event loop drives it as its socket becomes ready.
 #pragma once
 
+#include "updatequery.h"
 #include "updatereply.h"
 
 #include <QByteArray>
@@ -54,6 +55,7 @@ private:
     const ClientLimits &limits;
     ServerLog &log;
     QByteArray received;
+    UpdateQuery::Scan scan;
     std::unique_ptr<UpdateReply> reply;
     QByteArray unsent;  // the part of the reply that the kernel has not taken yet
     qsizetype sent = 0; // of unsent

@@ -20,6 +20,12 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// The blanks that QByteArray::trimmed() takes away.
+bool isBlankByte(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 bool strictUtf8(const QByteArray &bytes, QString &text)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -160,12 +166,15 @@ private:
 
 namespace UpdateQuery {
 
-Progress progress(const QByteArray &received)
+Progress progress(const QByteArray &received, Scan &scan)
 {
-    const QByteArray start = received.trimmed().left(queryOpen.size());
-    if (!queryOpen.startsWith(start))
+    while (scan.blanks < received.size() && isBlankByte(received.at(scan.blanks)))
+        ++scan.blanks;
+    if (!queryOpen.startsWith(received.mid(scan.blanks, queryOpen.size())))
         return Progress::NotAQuery;
-    return received.contains(queryClose) ? Progress::Complete : Progress::Incomplete;
+    const qsizetype from = std::max<qsizetype>(scan.searched - (queryClose.size() - 1), 0);
+    scan.searched = received.size();
+    return received.indexOf(queryClose, from) >= 0 ? Progress::Complete : Progress::Incomplete;
 }
 
 QString decode(const QByteArray &bytes)

@@ -13,9 +13,18 @@ namespace UpdateQuery {
 
 enum class Progress { Incomplete, Complete, NotAQuery };
 
+// How far progress() has looked at the bytes received so far.
+struct Scan
+{
+    qsizetype blanks = 0;   // blanks before the query's first byte
+    qsizetype searched = 0; // bytes searched for the closing "</s>"
+};
+
 // Whether the bytes received so far hold a whole query (up to its "</s>"), may still become
 // one, or cannot be one because they do not begin with "<s>" (blanks before it are allowed).
-Progress progress(const QByteArray &received);
+// Called again as more bytes arrive, it looks only at the new ones, so that a query sent a byte
+// at a time costs no more than one sent at once.
+Progress progress(const QByteArray &received, Scan &scan);
 
 // Parses a complete query into its requests, in query order. A missing attribute reads as
 // empty; other attributes are passed over. Values are taken as they stand, without entity
