@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
+// Descriptors beyond the clients': listening sockets, event loops, the catalogue's watches.
+constexpr int descriptorReserve = 64;
 
 QTextStream &err()
 {
@@ -135,6 +138,19 @@ bool quitOnTermination(QCoreApplication &app)
     return true;
 }
 
+// Every client holds a descriptor, and so do the refused ones for a moment. Raises the limit
+// of open descriptors as far as allowed; false when it stays too low for maxClients.
+bool allowDescriptors(int maxClients)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+           limit.rlim_cur >= rlim_t(maxClients) + descriptorReserve;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -165,6 +181,9 @@ int main(int argc, char *argv[])
         return exitFailure;
     }
 
+    if (!allowDescriptors(options.maxClients))
+        err() << "vorn-update-server: warning: the limit of open files is below --max-clients + "
+              << descriptorReserve << "; clients beyond it wait unaccepted" << Qt::endl;
     const int updates = catalogue->size();
     ServerLog log;
     ConnectionSlots connections(options.maxClients, options.maxClientsPerAddress);

@@ -79,6 +79,8 @@ void ServerWorker::run()
     epoll_event events[256];
     while (!stopping) {
         const int ready = epoll_wait(epoll, events, 256, msUntilNextDeadline());
+        if (!accepting)
+            watchListener(true);
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.ptr == &wake)
                 stopping = true;
@@ -91,6 +93,15 @@ void ServerWorker::run()
     }
 }
 
+void ServerWorker::watchListener(bool accept)
+{
+    epoll_event listening{};
+    listening.events = accept ? std::uint32_t(EPOLLIN) : 0;
+    listening.data.ptr = &listener;
+    epoll_ctl(epoll, EPOLL_CTL_MOD, listener, &listening);
+    accepting = accept;
+}
+
 void ServerWorker::acceptClients()
 {
     for (int i = 0; i < acceptBatch; ++i) {
@@ -100,8 +111,12 @@ void ServerWorker::acceptClients()
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0 && errno == EINTR)
             continue;
+        // Out of descriptors, the waiting connection would make the loop spin: it waits in
+        // the queue until the next turn of the loop instead.
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+            watchListener(false);
         if (fd < 0)
-            return; // none waiting, or out of descriptors until clients leave
+            return;
         admit(fd, QHostAddress(reinterpret_cast<const sockaddr *>(&peer)), portOf(peer));
     }
 }
@@ -170,6 +185,9 @@ void ServerWorker::expireClients()
 
 int ServerWorker::msUntilNextDeadline() const
 {
+    // While out of descriptors, accepting is tried again at least every tenth of a second.
+    if (!accepting)
+        return 100;
     if (clients.empty())
         return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -47,6 +47,7 @@ private:
     };
 
     void acceptClients();
+    void watchListener(bool accepting);
     void admit(int socket, const QHostAddress &address, quint16 port);
     void serve(Client &client);
     void watch(Client &client, ClientConnection::Wait wait, int operation);
@@ -62,6 +63,7 @@ private:
     int epoll = -1;
     int wake = -1;
     bool stopping = false;
+    bool accepting = true; // false while out of descriptors
     // All clients have the same time limit, so the order of accepting is that of the deadlines.
     std::list<Client> clients;
 };
