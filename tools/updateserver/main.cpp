@@ -73,7 +73,7 @@ bool parseOptions(const QStringList &arguments, Options &options, bool &help)
         {"port", "The TCP port to listen on.", "port", "8443"},
         {"timeout", "Seconds a client may take from connecting to closing.", "seconds", "10"},
         {"max-query-bytes", "The largest query accepted.", "bytes", "65536"},
-        {"max-clients", "Clients served at once; more are refused.", "count", "512"},
+        {"max-clients", "Clients served at once; more are refused.", "count", "4096"},
         {"max-clients-per-address",
          "Clients served at once from one address (IPv6: one /64 network); 0 for no limit.",
          "count", "16"},

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <utility>
 
 #include <cerrno>
@@ -43,7 +44,11 @@ ServerLog::~ServerLog()
 
 void ServerLog::client(const QByteArray &peer, const QByteArray &text)
 {
-    append(timeStamp() + ' ' + peer + ' ' + text);
+    const QByteArray time = timeStamp();
+    QByteArray line;
+    line.reserve(time.size() + peer.size() + text.size() + 2);
+    line.append(time).append(' ').append(peer).append(' ').append(text);
+    append(line);
 }
 
 void ServerLog::server(const QString &text)
@@ -65,10 +70,15 @@ void ServerLog::append(const QByteArray &line)
 
 QByteArray ServerLog::printable(const std::string &utf8)
 {
+    const auto isControl = [](char c) {
+        return (c >= 0 && c < 0x20) || c == 0x7f;
+    };
+    if (std::none_of(utf8.begin(), utf8.end(), isControl))
+        return QByteArray(utf8.data(), qsizetype(utf8.size()));
     QByteArray result;
     result.reserve(qsizetype(utf8.size()));
     for (const char c : utf8) {
-        if ((c >= 0 && c < 0x20) || c == 0x7f)
+        if (isControl(c))
             result += "\\x" + QByteArray::number(c, 16).rightJustified(2, '0');
         else
             result += c;

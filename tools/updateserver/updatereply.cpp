@@ -89,14 +89,19 @@ UpdateReply::UpdateReply(std::vector<Request> requests, std::shared_ptr<const Ca
 QByteArray UpdateReply::summary() const
 {
     QByteArray line;
+    line.reserve(qsizetype(entries.size()) * 64);
     for (const Entry &entry : entries) {
         const Request &request = entry.request;
         if (!line.isEmpty())
             line += "; ";
-        line += ServerLog::printable(request.getProject()) + '/' +
-                ServerLog::printable(request.getName()) + '/' +
-                ServerLog::printable(request.getType()) + ' ' +
-                ServerLog::printable(request.getVersion()) + " -> ";
+        line.append(ServerLog::printable(request.getProject()))
+            .append('/')
+            .append(ServerLog::printable(request.getName()))
+            .append('/')
+            .append(ServerLog::printable(request.getType()))
+            .append(' ')
+            .append(ServerLog::printable(request.getVersion()))
+            .append(" -> ");
         if (entry.answer == Answer::NoSuchComponent)
             line += "noSuchComponent";
         else if (entry.answer == Answer::Latest)
