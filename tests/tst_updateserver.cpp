@@ -271,17 +271,16 @@ private slots:
     void closesSlowClientAtTimeLimit();
     void closesClientPastSizeLimit();
     void servesConcurrentClients();
+    void keepsItsPort();
     void refusesBadCatalogue_data();
     void refusesBadCatalogue();
     void reloadsChangedCatalogue();
     void failsOverBehindBalancer();
 };
 
-// Five published updates (core 1.5, 1.10 and 2.0, chat 3.0, old 1.0) and a stray file.
-bool makeCatalogue(const QString &catalogue)
+// Core 2.0 with every text of an update, some to escape.
+Fields describedCore()
 {
-    if (!QDir().mkpath(catalogue))
-        return false;
     Fields core = publication("core", "2.0");
     core["description"] = "Core & more";
     core["changelog"] = "- fixed <tags> & \"quotes\"\n- zażółć gęślą jaźń";
@@ -291,7 +290,15 @@ bool makeCatalogue(const QString &catalogue)
     core["email"] = "dev@vornim.example.com";
     core["critical"] = "true";
     core["timestamp"] = "4294967295";
-    return writeDescription(catalogue + "/core-2.0.update", core) &&
+    return core;
+}
+
+// Five published updates (core 1.5, 1.10 and 2.0, chat 3.0, old 1.0) and a stray file.
+bool makeCatalogue(const QString &catalogue)
+{
+    if (!QDir().mkpath(catalogue))
+        return false;
+    return writeDescription(catalogue + "/core-2.0.update", describedCore()) &&
            writeDescription(catalogue + "/core-1.5.update", publication("core", "1.5")) &&
            writeDescription(catalogue + "/core-1.10.update", publication("core", "1.10")) &&
            writeDescription(catalogue + "/chat-3.0.update", publication("chat", "3.0")) &&
@@ -401,15 +408,7 @@ void TestUpdateServer::repliesByteForByte()
     QTemporaryDir temp;
     const QString catalogue = temp.filePath("catalogue");
     QVERIFY(QDir().mkpath(catalogue));
-    Fields core = publication("core", "2.0");
-    core["description"] = "Core & more";
-    core["changelog"] = "- fixed <tags> & \"quotes\"\n- zażółć gęślą jaźń";
-    core["copyrights"] = "(c) Vornim";
-    core["author"] = "Vornim team";
-    core["webpage"] = "https://vornim.example.com/";
-    core["email"] = "dev@vornim.example.com";
-    core["critical"] = "true";
-    core["timestamp"] = "4294967295";
+    Fields core = describedCore();
     core["size"] = "1048576";
     core["sha256"] = QString(64, 'a');
     QVERIFY(writeDescription(catalogue + "/core-2.0.update", core));
@@ -769,6 +768,28 @@ void TestUpdateServer::servesConcurrentClients()
     QVERIFY(server.process.waitForFinished(10000));
     QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.process.exitCode(), 0);
+}
+
+// The workers share their port with SO_REUSEPORT, which would let a second server of the same
+// user join it and take half of the clients.
+void TestUpdateServer::keepsItsPort()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    Server server;
+    QVERIFY(server.start(catalogue, {"--workers", "2"}));
+
+    QProcess second;
+    second.start(QStringLiteral(VORN_UPDATE_SERVER),
+                 {"--catalogue", catalogue, "--port", QString::number(server.port)});
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 1);
+    const QString log = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(log.contains(QStringLiteral("cannot listen on 127.0.0.1:%1: bind: Address already "
+                                         "in use")
+                              .arg(server.port)),
+             qPrintable(log));
 }
 
 void TestUpdateServer::refusesBadCatalogue_data()

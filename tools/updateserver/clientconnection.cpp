@@ -32,24 +32,29 @@ ClientConnection::~ClientConnection()
     ::close(fd);
 }
 
-ClientConnection::Wait ClientConnection::readQuery()
+// Reads what the kernel holds, up to one byte past the size limit; false once the client has
+// closed its side or the connection is reset.
+bool ClientConnection::receive()
 {
-    if (reply)
-        return Wait::Writable; // anything sent after the query is left unread
-    bool ended = false;
     char buffer[16384];
-    while (!ended && received.size() <= limits.maxQueryBytes) {
+    while (received.size() <= limits.maxQueryBytes) {
         const qsizetype room = limits.maxQueryBytes + 1 - received.size();
         const ssize_t got = ::recv(fd, buffer, size_t(std::min<qsizetype>(room, sizeof buffer)), 0);
         if (got > 0)
             received.append(buffer, got);
         else if (got < 0 && errno == EINTR)
             continue;
-        else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
         else
-            ended = true; // the end of the stream, or a reset
+            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+    return true;
+}
+
+ClientConnection::Wait ClientConnection::readQuery()
+{
+    if (reply)
+        return Wait::Writable; // anything sent after the query is left unread
+    const bool open = receive();
     if (received.size() > limits.maxQueryBytes)
         return closeWith(QStringLiteral("query larger than %1 bytes").arg(limits.maxQueryBytes));
     switch (UpdateQuery::progress(received, scan)) {
@@ -63,7 +68,7 @@ ClientConnection::Wait ClientConnection::readQuery()
     case UpdateQuery::Progress::Incomplete:
         break;
     }
-    if (!ended)
+    if (open)
         return Wait::Readable;
     log.client(peer, QStringLiteral("closed by the client before a complete query (%1 bytes)")
                          .arg(received.size()));

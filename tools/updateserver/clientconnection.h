@@ -45,6 +45,7 @@ public:
     void expire();
 
 private:
+    [[nodiscard]] bool receive();
     [[nodiscard]] Wait answer();
     [[nodiscard]] Wait closeWith(const QByteArray &reason);
     [[nodiscard]] Wait closeWith(const QString &reason) { return closeWith(reason.toUtf8()); }

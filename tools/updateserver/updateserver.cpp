@@ -25,41 +25,68 @@ QString systemError(const char *what)
                                         QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-// A listening socket that shares its address and port with the other workers' (SO_REUSEPORT):
-// the kernel spreads new connections over them. Returns -1 after setting error.
-int openListeningSocket(const QHostAddress &address, quint16 port, QString &error)
+socklen_t socketAddress(const QHostAddress &address, quint16 port, sockaddr_storage &storage)
 {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    const bool ipv4 = address.protocol() == QAbstractSocket::IPv4Protocol;
-    if (ipv4) {
-        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        in->sin_addr.s_addr = htonl(address.toIPv4Address());
-        length = sizeof *in;
-    } else {
-        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(in6->sin6_addr.s6_addr, bytes.c, sizeof bytes.c);
-        in6->sin6_scope_id = address.scopeId().toUInt();
-        length = sizeof *in6;
+    storage = {};
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto &in = reinterpret_cast<sockaddr_in &>(storage);
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        in.sin_addr.s_addr = htonl(address.toIPv4Address());
+        return sizeof in;
     }
-    const int fd =
-        ::socket(ipv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    auto &in6 = reinterpret_cast<sockaddr_in6 &>(storage);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::memcpy(in6.sin6_addr.s6_addr, bytes.c, sizeof bytes.c);
+    in6.sin6_scope_id = address.scopeId().toUInt();
+    return sizeof in6;
+}
+
+// A socket bound to the address and port; with sharePort, other sockets with the option may
+// bind the same (SO_REUSEPORT), and the kernel spreads new connections over them. Returns -1
+// after setting error.
+int bindSocket(const QHostAddress &address, quint16 port, bool sharePort, QString &error)
+{
+    sockaddr_storage storage;
+    const socklen_t length = socketAddress(address, port, storage);
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = systemError("socket");
         return -1;
     }
     const int on = 1;
-    const bool ok = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
-                    (ipv4 || ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0);
-    if (!ok || ::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 ||
-        ::listen(fd, listenBacklog) != 0) {
+    const bool ok =
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+        (!sharePort || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0) &&
+        (storage.ss_family == AF_INET ||
+         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0);
+    if (!ok || ::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0) {
         error = systemError(ok ? "bind" : "setsockopt");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Any process of the same user may join a port shared with SO_REUSEPORT and take a share of
+// its clients, such as a second server started by mistake. A socket that does not share binds
+// only to a port that nobody holds, so trying one first keeps the port to this server.
+bool portIsFree(const QHostAddress &address, quint16 port, QString &error)
+{
+    const int probe = bindSocket(address, port, false, error);
+    if (probe < 0)
+        return false;
+    ::close(probe);
+    return true;
+}
+
+int openListeningSocket(const QHostAddress &address, quint16 port, QString &error)
+{
+    const int fd = bindSocket(address, port, true, error);
+    if (fd >= 0 && ::listen(fd, listenBacklog) != 0) {
+        error = systemError("listen");
         ::close(fd);
         return -1;
     }
@@ -119,6 +146,8 @@ void UpdateServer::stopWorkers()
 
 bool UpdateServer::listen(const QHostAddress &address, quint16 port, int count, QString &error)
 {
+    if (port != 0 && !portIsFree(address, port, error))
+        return false;
     for (int i = 0; i < count; ++i) {
         const int fd = openListeningSocket(address, port, error);
         if (fd < 0 || !startWorker(fd, error)) {
