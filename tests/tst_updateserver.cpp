@@ -212,6 +212,102 @@ int closedCount(const std::vector<std::unique_ptr<QTcpSocket>> &sockets)
     }));
 }
 
+// A row of the hostile clients' table: the server, the honest client that must still be served,
+// and what a row keeps open until the honest client has been.
+struct Hostile
+{
+    Server &server;
+    QByteArray honest;
+    QHostAddress honestAddress;
+    QByteArray bigQuery; // asks for 100 updates of 40 kB each
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    std::vector<std::unique_ptr<NonReader>> nonReaders;
+};
+using HostileAct = void (*)(Hostile &);
+
+constexpr int bigUpdates = 100;
+
+// Publishes updates with 40 kB changelogs, for a reply of 4 MB; query asks for all of them.
+bool addBigUpdates(const QString &catalogue, QByteArray &query)
+{
+    for (int i = 0; i < bigUpdates; ++i) {
+        Fields big = publication(QStringLiteral("big%1").arg(i), "1.0");
+        big["changelog"] = QString(40000, 'x');
+        if (!writeDescription(QStringLiteral("%1/big%2.update").arg(catalogue).arg(i), big))
+            return false;
+        query += component("big" + QByteArray::number(i), "0.9");
+    }
+    return true;
+}
+
+// 8 idle connections from one address: the server keeps 4 of them.
+void idleFromOneAddress(Hostile &hostile)
+{
+    hostile.idle = openIdle(hostile.server.port, QHostAddress::LocalHost, 8);
+    QTRY_COMPARE(closedCount(hostile.idle), 4);
+}
+
+// Idle connections from two addresses take all 4 slots: the honest client is refused until
+// they go.
+void takeEverySlot(Hostile &hostile)
+{
+    const quint16 port = hostile.server.port;
+    hostile.idle = openIdle(port, QHostAddress::LocalHost, 2);
+    for (auto &socket : openIdle(port, QHostAddress("127.0.0.3"), 2))
+        hostile.idle.push_back(std::move(socket));
+    QTRY_VERIFY(std::all_of(hostile.idle.begin(), hostile.idle.end(), [](const auto &socket) {
+        return socket->state() == QAbstractSocket::ConnectedState;
+    }));
+    QTRY_COMPARE(ask(port, hostile.honest, hostile.honestAddress), QByteArray());
+    hostile.idle.clear();
+}
+
+void repeatComponent(Hostile &hostile)
+{
+    QByteArray repeated;
+    for (int i = 0; i < 200; ++i)
+        repeated += component("core", "1.0");
+    const QStringList reply =
+        describeReply(ask(hostile.server.port,
+                          query(repeated + component("chat", "3.0") + component("core", "0.1"))));
+    QCOMPARE(reply.size(), 2);
+    QVERIFY2(reply.at(0).startsWith("vorn/core/app: version=2.0"), qPrintable(reply.at(0)));
+    QCOMPARE(reply.at(1), QStringLiteral("vorn/chat/app: latest="));
+}
+
+// 8 components are answered, 9 are not.
+void nameTooManyComponents(Hostile &hostile)
+{
+    QByteArray components;
+    for (int i = 0; i < 8; ++i)
+        components += component("c" + QByteArray::number(i), "1.0");
+    QCOMPARE(describeReply(ask(hostile.server.port, query(components))).size(), 8);
+    QCOMPARE(ask(hostile.server.port, query(components + component("core", "1.0"))), QByteArray());
+}
+
+// 12 clients ask for the 4 MB reply and do not read: the server's memory hardly grows, and a
+// client that reads at last gets all of it.
+void neverRead(Hostile &hostile)
+{
+    const qint64 pid = hostile.server.process.processId();
+    const qint64 before = residentKiB(pid);
+    for (int i = 0; i < 12; ++i) {
+        hostile.nonReaders.push_back(std::make_unique<NonReader>(hostile.server.port));
+        QVERIFY(hostile.nonReaders.back()->send(query(hostile.bigQuery)));
+    }
+    QTRY_COMPARE(hostile.server.log().count("vorn/big0/app 0.9 -> update 1.0"), 12);
+    // Unbounded, the server would hold the whole reply of each.
+    const qint64 grown = residentKiB(pid) - before;
+    QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+    QCOMPARE(describeReply(hostile.nonReaders.front()->readAll()).size(), bigUpdates);
+}
+
+void sendLongValue(Hostile &hostile)
+{
+    const QByteArray name(20000, 'n');
+    QCOMPARE(describeReply(ask(hostile.server.port, query(component(name, "1.0")))).size(), 1);
+}
+
 // The shipped HAProxy configuration, made to run in the foreground on loopback in front of the
 // given servers: it logs to standard error, drops the settings of a system service (chroot,
 // user, daemon), and its bind and server lines point at loopback. Every other setting, the
@@ -251,6 +347,8 @@ quint16 freePort()
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(HostileAct)
 
 class TestUpdateServer : public QObject
 {
@@ -459,127 +557,57 @@ void TestUpdateServer::repliesByteForByte()
              QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updates/>\n"));
 }
 
-enum class Hostile {
-    IdleConnections,   // 8 idle connections from one address
-    AllSlots,          // idle connections from two addresses fill every slot
-    RepeatedComponent, // one component named 200 times
-    ManyComponents,    // 9 components in one query
-    NonReaders,        // 12 clients that ask for a 4 MB reply and never read
-    LongValue,         // a component name of 20,000 characters
-};
-Q_DECLARE_METATYPE(Hostile)
-
 void TestUpdateServer::boundsHostileClients_data()
 {
-    QTest::addColumn<Hostile>("hostile");
+    QTest::addColumn<HostileAct>("act");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("logged");
 
     QTest::newRow("idle connections from one address")
-        << Hostile::IdleConnections << QStringList{"--max-clients-per-address", "4"}
+        << HostileAct(idleFromOneAddress) << QStringList{"--max-clients-per-address", "4"}
         << "refused: 4 connections from this address";
     QTest::newRow("every slot taken")
-        << Hostile::AllSlots << QStringList{"--max-clients", "4", "--max-clients-per-address", "2"}
+        << HostileAct(takeEverySlot)
+        << QStringList{"--max-clients", "4", "--max-clients-per-address", "2"}
         << "refused: 4 clients are connected";
     QTest::newRow("component named again")
-        << Hostile::RepeatedComponent << QStringList()
+        << HostileAct(repeatComponent) << QStringList()
         << "query: vorn/core/app 1.0 -> update 2.0; vorn/chat/app 3.0 -> latest\n";
     QTest::newRow("too many components")
-        << Hostile::ManyComponents << QStringList{"--max-components", "8"}
+        << HostileAct(nameTooManyComponents) << QStringList{"--max-components", "8"}
         << "closed: query names more than 8 components";
     QTest::newRow("clients that do not read")
-        << Hostile::NonReaders << QStringList() << "-> update 1.0; vorn/big1/app";
+        << HostileAct(neverRead) << QStringList() << "-> update 1.0; vorn/big1/app";
     QTest::newRow("long value in the log")
-        << Hostile::LongValue << QStringList() << "more bytes)\n";
+        << HostileAct(sendLongValue) << QStringList() << "more bytes)\n";
 }
 
 // Each limit is met by two workers, so that it holds for the server as a whole; afterwards an
-// honest client from another address is answered as usual.
+// honest client from another address is answered as usual, and no log line is long.
 void TestUpdateServer::boundsHostileClients()
 {
-    QFETCH(Hostile, hostile);
+    QFETCH(HostileAct, act);
     QFETCH(QStringList, options);
     QFETCH(QString, logged);
     QTemporaryDir temp;
     const QString catalogue = temp.filePath("catalogue");
     QVERIFY(makeCatalogue(catalogue));
-    constexpr int bigComponents = 100;
     QByteArray bigQuery;
-    if (hostile == Hostile::NonReaders) {
-        for (int i = 0; i < bigComponents; ++i) {
-            Fields big = publication(QStringLiteral("big%1").arg(i), "1.0");
-            big["changelog"] = QString(40000, 'x');
-            QVERIFY(writeDescription(QStringLiteral("%1/big%2.update").arg(catalogue).arg(i), big));
-            bigQuery += component("big" + QByteArray::number(i), "0.9");
-        }
-    }
+    QVERIFY(addBigUpdates(catalogue, bigQuery));
     Server server;
     QVERIFY(server.start(catalogue, options + QStringList{"--workers", "2"}));
-    const QByteArray honest = query(component("core", "1.0"));
-    const QHostAddress honestAddress("127.0.0.2");
-    QCOMPARE(describeReply(ask(server.port, honest, honestAddress)).size(), 1);
+    Hostile hostile{
+        server, query(component("core", "1.0")), QHostAddress("127.0.0.2"), bigQuery, {}, {}};
+    QCOMPARE(describeReply(ask(server.port, hostile.honest, hostile.honestAddress)).size(), 1);
 
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
-    std::vector<std::unique_ptr<NonReader>> nonReaders;
-    switch (hostile) {
-    case Hostile::IdleConnections:
-        idle = openIdle(server.port, QHostAddress::LocalHost, 8);
-        QTRY_COMPARE(closedCount(idle), 4);
-        break;
-    case Hostile::AllSlots: {
-        idle = openIdle(server.port, QHostAddress::LocalHost, 2);
-        for (auto &socket : openIdle(server.port, QHostAddress("127.0.0.3"), 2))
-            idle.push_back(std::move(socket));
-        QTRY_VERIFY(std::all_of(idle.begin(), idle.end(), [](const auto &socket) {
-            return socket->state() == QAbstractSocket::ConnectedState;
-        }));
-        QTRY_COMPARE(ask(server.port, honest, honestAddress), QByteArray());
-        idle.clear();
-        break;
-    }
-    case Hostile::RepeatedComponent: {
-        QByteArray repeated;
-        for (int i = 0; i < 200; ++i)
-            repeated += component("core", "1.0");
-        const QStringList reply = describeReply(ask(
-            server.port, query(repeated + component("chat", "3.0") + component("core", "0.1"))));
-        QCOMPARE(reply.size(), 2);
-        QVERIFY2(reply.at(0).startsWith("vorn/core/app: version=2.0"), qPrintable(reply.at(0)));
-        QCOMPARE(reply.at(1), QStringLiteral("vorn/chat/app: latest="));
-        break;
-    }
-    case Hostile::ManyComponents: {
-        QByteArray components;
-        for (int i = 0; i < 8; ++i)
-            components += component("c" + QByteArray::number(i), "1.0");
-        QCOMPARE(describeReply(ask(server.port, query(components))).size(), 8);
-        QCOMPARE(ask(server.port, query(components + component("core", "1.0"))), QByteArray());
-        break;
-    }
-    case Hostile::NonReaders: {
-        const qint64 before = residentKiB(server.process.processId());
-        for (int i = 0; i < 12; ++i) {
-            nonReaders.push_back(std::make_unique<NonReader>(server.port));
-            QVERIFY(nonReaders.back()->send(query(bigQuery)));
-        }
-        QTRY_COMPARE(server.log().count("vorn/big0/app 0.9 -> update 1.0"), 12);
-        // Unbounded, the server would hold the whole 4 MB reply of each.
-        const qint64 grown = residentKiB(server.process.processId()) - before;
-        QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
-        QCOMPARE(describeReply(nonReaders.front()->readAll()).size(), bigComponents);
-        break;
-    }
-    case Hostile::LongValue: {
-        const QByteArray name(20000, 'n');
-        QCOMPARE(describeReply(ask(server.port, query(component(name, "1.0")))).size(), 1);
-        break;
-    }
-    }
+    act(hostile);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_VERIFY2(server.log().contains(logged), qPrintable(server.log().right(2000)));
     for (const QString &line : server.log().split('\n'))
         QVERIFY2(line.size() <= 1100, qPrintable(line.left(200)));
 
-    QTRY_COMPARE(describeReply(ask(server.port, honest, honestAddress)).size(), 1);
+    QTRY_COMPARE(describeReply(ask(server.port, hostile.honest, hostile.honestAddress)).size(), 1);
     QCOMPARE(server.process.state(), QProcess::Running);
 }
 

@@ -151,6 +151,20 @@ bool allowDescriptors(int maxClients)
            limit.rlim_cur >= rlim_t(maxClients) + descriptorReserve;
 }
 
+// The catalogue, or null after naming each bad file.
+std::shared_ptr<Catalogue> loadCatalogue(const QString &directory)
+{
+    auto catalogue = std::make_shared<Catalogue>();
+    QStringList problems;
+    QStringList warnings;
+    const bool loaded = catalogue->load(directory, problems, warnings);
+    for (const QString &warning : warnings)
+        err() << "vorn-update-server: warning: " << warning << Qt::endl;
+    for (const QString &problem : problems)
+        err() << "vorn-update-server: " << problem << Qt::endl;
+    return loaded ? catalogue : nullptr;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -169,18 +183,9 @@ int main(int argc, char *argv[])
         return exitFailure;
     }
 
-    auto catalogue = std::make_shared<Catalogue>();
-    QStringList problems;
-    QStringList warnings;
-    const bool loaded = catalogue->load(options.catalogue, problems, warnings);
-    for (const QString &warning : warnings)
-        err() << "vorn-update-server: warning: " << warning << Qt::endl;
-    if (!loaded) {
-        for (const QString &problem : problems)
-            err() << "vorn-update-server: " << problem << Qt::endl;
+    std::shared_ptr<Catalogue> catalogue = loadCatalogue(options.catalogue);
+    if (!catalogue)
         return exitFailure;
-    }
-
     if (!allowDescriptors(options.maxClients))
         err() << "vorn-update-server: warning: the limit of open files is below --max-clients + "
               << descriptorReserve << "; clients beyond it wait unaccepted" << Qt::endl;
