@@ -80,6 +80,18 @@ public:
         return errors;
     }
 
+    // In a build with AddressSanitizer, freed memory stays in its quarantine, where a check of
+    // the server's resident memory would count it as held. Call it before start().
+    void releaseFreedMemory()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString options = environment.value("ASAN_OPTIONS");
+        environment.insert("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") +
+                                               "quarantine_size_mb=0:thread_local_quarantine_"
+                                               "size_kb=0");
+        process.setProcessEnvironment(environment);
+    }
+
     QProcess process;
     quint16 port = 0;
 
@@ -595,6 +607,8 @@ void TestUpdateServer::boundsHostileClients()
     QByteArray bigQuery;
     QVERIFY(addBigUpdates(catalogue, bigQuery));
     Server server;
+    if (act == neverRead)
+        server.releaseFreedMemory();
     QVERIFY(server.start(catalogue, options + QStringList{"--workers", "2"}));
     Hostile hostile{
         server, query(component("core", "1.0")), QHostAddress("127.0.0.2"), bigQuery, {}, {}};
