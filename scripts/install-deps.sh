@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config dpkg-dev
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     libqt6uitools6 libqt6opengl6-dev libminizip-dev zlib1g-dev libsodium-dev libssl-dev
     # run: Qt's own Polish texts for its standard buttons
@@ -15,6 +15,8 @@ packages=(
     xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core
     python3 iproute2 zip unzip nginx-light curl util-linux time
     dbus at-spi2-core python3-pyatspi
+    # the update server behind a load balancer
+    haproxy
 )
 
 missing=()

@@ -8,6 +8,10 @@
 
 #include <memory>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using Fields = QMap<QString, QString>;
@@ -75,6 +79,18 @@ public:
         return errors;
     }
 
+    // In a build with AddressSanitizer, freed memory stays in its quarantine, where a check of
+    // the server's resident memory would count it as held. Call it before start().
+    void releaseFreedMemory()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString options = environment.value("ASAN_OPTIONS");
+        environment.insert("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") +
+                                               "quarantine_size_mb=0:thread_local_quarantine_"
+                                               "size_kb=0");
+        process.setProcessEnvironment(environment);
+    }
+
     QProcess process;
     quint16 port = 0;
 
@@ -82,10 +98,14 @@ private:
     QString errors;
 };
 
-// Sends the bytes and returns everything the server sends back until it closes.
-QByteArray ask(quint16 port, const QByteArray &query)
+// Sends the bytes and returns everything the server sends back until it closes. from is the
+// client's address: any address of 127.0.0.0/8 is this machine.
+QByteArray ask(quint16 port, const QByteArray &query,
+               const QHostAddress &from = QHostAddress::LocalHost)
 {
     QTcpSocket socket;
+    if (!socket.bind(from))
+        return "<cannot bind " + from.toString().toLatin1() + ">";
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
         return "<no connection>";
@@ -128,7 +148,218 @@ QStringList describeReply(const QByteArray &reply)
     return lines;
 }
 
+// The process's resident memory in KiB, as the kernel counts it.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A client that sends its query and then never reads, with a small receive buffer so that the
+// kernel cannot take the reply off the server's hands. Closed when the object goes.
+class NonReader
+{
+public:
+    explicit NonReader(quint16 port)
+        : fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        const int small = 4096;
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) == 0 &&
+                    ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) == 0;
+    }
+    ~NonReader()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool send(const QByteArray &bytes)
+    {
+        return connected && ::send(fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
+    }
+
+    // Reads until the server closes.
+    QByteArray readAll()
+    {
+        QByteArray all;
+        char buffer[65536];
+        ssize_t got;
+        while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            all.append(buffer, got);
+        return all;
+    }
+
+private:
+    int fd;
+    bool connected = false;
+};
+
+// Sockets from one client address, opened at once and left idle.
+std::vector<std::unique_ptr<QTcpSocket>> openIdle(quint16 port, const QHostAddress &from, int count)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < count; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        if (sockets.back()->bind(from))
+            sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    return sockets;
+}
+
+int closedCount(const std::vector<std::unique_ptr<QTcpSocket>> &sockets)
+{
+    return int(std::count_if(sockets.begin(), sockets.end(), [](const auto &socket) {
+        return socket->state() == QAbstractSocket::UnconnectedState;
+    }));
+}
+
+// A row of the hostile clients' table: the server, the honest client that must still be served,
+// and what a row keeps open until the honest client has been.
+struct Hostile
+{
+    Server &server;
+    QByteArray honest;
+    QHostAddress honestAddress;
+    QByteArray bigQuery; // asks for 100 updates of 40 kB each
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    std::vector<std::unique_ptr<NonReader>> nonReaders;
+};
+using HostileAct = void (*)(Hostile &);
+
+constexpr int bigUpdates = 100;
+
+// Publishes updates with 40 kB changelogs, for a reply of 4 MB; query asks for all of them.
+bool addBigUpdates(const QString &catalogue, QByteArray &query)
+{
+    for (int i = 0; i < bigUpdates; ++i) {
+        Fields big = publication(QStringLiteral("big%1").arg(i), "1.0");
+        big["changelog"] = QString(40000, 'x');
+        if (!writeDescription(QStringLiteral("%1/big%2.update").arg(catalogue).arg(i), big))
+            return false;
+        query += component("big" + QByteArray::number(i), "0.9");
+    }
+    return true;
+}
+
+// 8 idle connections from one address: the server keeps 4 of them.
+void idleFromOneAddress(Hostile &hostile)
+{
+    hostile.idle = openIdle(hostile.server.port, QHostAddress::LocalHost, 8);
+    QTRY_COMPARE(closedCount(hostile.idle), 4);
+}
+
+// Idle connections from two addresses take all 4 slots: the honest client is refused until
+// they go.
+void takeEverySlot(Hostile &hostile)
+{
+    const quint16 port = hostile.server.port;
+    hostile.idle = openIdle(port, QHostAddress::LocalHost, 2);
+    for (auto &socket : openIdle(port, QHostAddress("127.0.0.3"), 2))
+        hostile.idle.push_back(std::move(socket));
+    QTRY_VERIFY(std::all_of(hostile.idle.begin(), hostile.idle.end(), [](const auto &socket) {
+        return socket->state() == QAbstractSocket::ConnectedState;
+    }));
+    QTRY_COMPARE(ask(port, hostile.honest, hostile.honestAddress), QByteArray());
+    hostile.idle.clear();
+}
+
+void repeatComponent(Hostile &hostile)
+{
+    QByteArray repeated;
+    for (int i = 0; i < 200; ++i)
+        repeated += component("core", "1.0");
+    const QStringList reply =
+        describeReply(ask(hostile.server.port,
+                          query(repeated + component("chat", "3.0") + component("core", "0.1"))));
+    QCOMPARE(reply.size(), 2);
+    QVERIFY2(reply.at(0).startsWith("vorn/core/app: version=2.0"), qPrintable(reply.at(0)));
+    QCOMPARE(reply.at(1), QStringLiteral("vorn/chat/app: latest="));
+}
+
+// 8 components are answered, 9 are not.
+void nameTooManyComponents(Hostile &hostile)
+{
+    QByteArray components;
+    for (int i = 0; i < 8; ++i)
+        components += component("c" + QByteArray::number(i), "1.0");
+    QCOMPARE(describeReply(ask(hostile.server.port, query(components))).size(), 8);
+    QCOMPARE(ask(hostile.server.port, query(components + component("core", "1.0"))), QByteArray());
+}
+
+// 12 clients ask for the 4 MB reply and do not read: the server's memory hardly grows, and a
+// client that reads at last gets all of it.
+void neverRead(Hostile &hostile)
+{
+    const qint64 pid = hostile.server.process.processId();
+    const qint64 before = residentKiB(pid);
+    for (int i = 0; i < 12; ++i) {
+        hostile.nonReaders.push_back(std::make_unique<NonReader>(hostile.server.port));
+        QVERIFY(hostile.nonReaders.back()->send(query(hostile.bigQuery)));
+    }
+    QTRY_COMPARE(hostile.server.log().count("vorn/big0/app 0.9 -> update 1.0"), 12);
+    // Unbounded, the server would hold the whole reply of each.
+    const qint64 grown = residentKiB(pid) - before;
+    QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+    QCOMPARE(describeReply(hostile.nonReaders.front()->readAll()).size(), bigUpdates);
+}
+
+void sendLongValue(Hostile &hostile)
+{
+    const QByteArray name(20000, 'n');
+    QCOMPARE(describeReply(ask(hostile.server.port, query(component(name, "1.0")))).size(), 1);
+}
+
+// The shipped HAProxy configuration, made to run in the foreground on loopback in front of the
+// given servers: it logs to standard error, drops the settings of a system service (chroot,
+// user, daemon), and its bind and server lines point at loopback. Every other setting, the
+// health check and its timing among them, is as shipped.
+QByteArray balancerConfiguration(quint16 port, const QList<quint16> &servers)
+{
+    QFile shipped(QStringLiteral(VORN_DEPLOY_DIR "/haproxy/vorn-update-server.cfg"));
+    if (!shipped.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QByteArray configuration;
+    bool serversWritten = false;
+    for (const QByteArray &line : shipped.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        const QByteArray keyword = words.value(0);
+        if (keyword == "chroot" || keyword == "user" || keyword == "group" || keyword == "daemon")
+            continue;
+        if (keyword == "log" && words.value(1) != "global")
+            configuration += "    log stderr format raw local0\n";
+        else if (keyword == "bind")
+            configuration += "    bind 127.0.0.1:" + QByteArray::number(port) + '\n';
+        else if (keyword == "server" && !serversWritten) {
+            for (int i = 0; i < servers.size(); ++i)
+                configuration += "    server update" + QByteArray::number(i + 1) +
+                                 " 127.0.0.1:" + QByteArray::number(servers[i]) + ' ' +
+                                 words.mid(3).join(' ') + '\n';
+            serversWritten = true;
+        } else if (keyword != "server")
+            configuration += line + '\n';
+    }
+    return configuration;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(HostileAct)
 
 class TestUpdateServer : public QObject
 {
@@ -138,22 +369,25 @@ private slots:
     void decodesQueryText_data();
     void decodesQueryText();
     void answersEachComponentInQueryOrder();
+    void repliesByteForByte();
+    void boundsHostileClients_data();
+    void boundsHostileClients();
     void servesPublishedPackageFacts();
     void survivesOddClients_data();
     void survivesOddClients();
     void closesSlowClientAtTimeLimit();
     void closesClientPastSizeLimit();
     void servesConcurrentClients();
+    void keepsItsPort();
     void refusesBadCatalogue_data();
     void refusesBadCatalogue();
     void reloadsChangedCatalogue();
+    void failsOverBehindBalancer();
 };
 
-// Five published updates (core 1.5, 1.10 and 2.0, chat 3.0, old 1.0) and a stray file.
-bool makeCatalogue(const QString &catalogue)
+// Core 2.0 with every text of an update, some to escape.
+Fields describedCore()
 {
-    if (!QDir().mkpath(catalogue))
-        return false;
     Fields core = publication("core", "2.0");
     core["description"] = "Core & more";
     core["changelog"] = "- fixed <tags> & \"quotes\"\n- zażółć gęślą jaźń";
@@ -163,7 +397,15 @@ bool makeCatalogue(const QString &catalogue)
     core["email"] = "dev@vornim.example.com";
     core["critical"] = "true";
     core["timestamp"] = "4294967295";
-    return writeDescription(catalogue + "/core-2.0.update", core) &&
+    return core;
+}
+
+// Five published updates (core 1.5, 1.10 and 2.0, chat 3.0, old 1.0) and a stray file.
+bool makeCatalogue(const QString &catalogue)
+{
+    if (!QDir().mkpath(catalogue))
+        return false;
+    return writeDescription(catalogue + "/core-2.0.update", describedCore()) &&
            writeDescription(catalogue + "/core-1.5.update", publication("core", "1.5")) &&
            writeDescription(catalogue + "/core-1.10.update", publication("core", "1.10")) &&
            writeDescription(catalogue + "/chat-3.0.update", publication("chat", "3.0")) &&
@@ -220,6 +462,120 @@ void TestUpdateServer::answersEachComponentInQueryOrder()
     QTRY_VERIFY2(server.log().contains("vorn/core/app 1.9 -> update 2.0; vorn/chat/app 3.0 -> "
                                        "latest; other/a&b</ 1 -> noSuchComponent"),
                  qPrintable(server.log()));
+}
+
+// The updater reads the reply as it comes, so its bytes are fixed: declaration, indentation,
+// element order and escaping.
+void TestUpdateServer::repliesByteForByte()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(QDir().mkpath(catalogue));
+    Fields core = describedCore();
+    core["size"] = "1048576";
+    core["sha256"] = QString(64, 'a');
+    QVERIFY(writeDescription(catalogue + "/core-2.0.update", core));
+    QVERIFY(writeDescription(catalogue + "/chat-3.0.update", publication("chat", "3.0")));
+    Server server;
+    QVERIFY(server.start(catalogue));
+
+    const QByteArray reply =
+        ask(server.port, query(component("core", "1.0") + component("chat", "3.0") +
+                               "<component project='x' name='a&amp;b<\"' type='' version='1' />"));
+    const QString expected =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<updates>\n"
+                       "    <request project=\"vorn\" name=\"core\" type=\"app\">\n"
+                       "        <version>2.0</version>\n"
+                       "        <description>Core &amp; more</description>\n"
+                       "        <copyrights>(c) Vornim</copyrights>\n"
+                       "        <webpage>https://vornim.example.com/</webpage>\n"
+                       "        <email>dev@vornim.example.com</email>\n"
+                       "        <changelog>- fixed &lt;tags&gt; &amp; &quot;quotes&quot;\n"
+                       "- zażółć gęślą jaźń</changelog>\n"
+                       "        <link>http://packages.example.com/core-2.0.zip</link>\n"
+                       "        <author>Vornim team</author>\n"
+                       "        <critical>true</critical>\n"
+                       "        <timestamp>4294967295</timestamp>\n"
+                       "        <size>1048576</size>\n"
+                       "        <sha256>%1</sha256>\n"
+                       "    </request>\n"
+                       "    <request project=\"vorn\" name=\"chat\" type=\"app\">\n"
+                       "        <latest/>\n"
+                       "    </request>\n"
+                       "    <request project=\"x\" name=\"a&amp;amp;b&lt;&quot;\" type=\"\">\n"
+                       "        <noSuchComponent/>\n"
+                       "    </request>\n"
+                       "</updates>\n")
+            .arg(QString(64, 'a'));
+    QCOMPARE(QString::fromUtf8(reply), expected);
+
+    // Without characters to escape in the query, the same bytes.
+    const QString unknown = "    <request project=\"x\" name=\"a&amp;amp;b&lt;&quot;\" type=\"\">\n"
+                            "        <noSuchComponent/>\n"
+                            "    </request>\n";
+    QVERIFY(expected.contains(unknown));
+    QCOMPARE(QString::fromUtf8(
+                 ask(server.port, query(component("core", "1.0") + component("chat", "3.0")))),
+             QString(expected).remove(unknown));
+    QCOMPARE(ask(server.port, query("")),
+             QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updates/>\n"));
+}
+
+void TestUpdateServer::boundsHostileClients_data()
+{
+    QTest::addColumn<HostileAct>("act");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("idle connections from one address")
+        << HostileAct(idleFromOneAddress) << QStringList{"--max-clients-per-address", "4"}
+        << "refused: 4 connections from this address";
+    QTest::newRow("every slot taken")
+        << HostileAct(takeEverySlot)
+        << QStringList{"--max-clients", "4", "--max-clients-per-address", "2"}
+        << "refused: 4 clients are connected";
+    QTest::newRow("component named again")
+        << HostileAct(repeatComponent) << QStringList()
+        << "query: vorn/core/app 1.0 -> update 2.0; vorn/chat/app 3.0 -> latest\n";
+    QTest::newRow("too many components")
+        << HostileAct(nameTooManyComponents) << QStringList{"--max-components", "8"}
+        << "closed: query names more than 8 components";
+    QTest::newRow("clients that do not read")
+        << HostileAct(neverRead) << QStringList() << "-> update 1.0; vorn/big1/app";
+    QTest::newRow("long value in the log")
+        << HostileAct(sendLongValue) << QStringList() << "more bytes)\n";
+}
+
+// Each limit is met by two workers, so that it holds for the server as a whole; afterwards an
+// honest client from another address is answered as usual, and no log line is long.
+void TestUpdateServer::boundsHostileClients()
+{
+    QFETCH(HostileAct, act);
+    QFETCH(QStringList, options);
+    QFETCH(QString, logged);
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    QByteArray bigQuery;
+    QVERIFY(addBigUpdates(catalogue, bigQuery));
+    Server server;
+    if (act == neverRead)
+        server.releaseFreedMemory();
+    QVERIFY(server.start(catalogue, options + QStringList{"--workers", "2"}));
+    Hostile hostile{
+        server, query(component("core", "1.0")), QHostAddress("127.0.0.2"), bigQuery, {}, {}};
+    QCOMPARE(describeReply(ask(server.port, hostile.honest, hostile.honestAddress)).size(), 1);
+
+    act(hostile);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY2(server.log().contains(logged), qPrintable(server.log().right(2000)));
+    for (const QString &line : server.log().split('\n'))
+        QVERIFY2(line.size() <= 1100, qPrintable(line.left(200)));
+
+    QTRY_COMPARE(describeReply(ask(server.port, hostile.honest, hostile.honestAddress)).size(), 1);
+    QCOMPARE(server.process.state(), QProcess::Running);
 }
 
 // Size, digest and signature follow the other elements, exactly as published (the digest in
@@ -281,6 +637,16 @@ void TestUpdateServer::survivesOddClients_data()
         << QByteArray("\n<s>\n<update><component name='a\nb\x01' version='1'/></update></s>")
         << QStringList{"/a\nb\ufffd/: noSuchComponent="}
         << "query: /a\\x0ab\\x01/ 1 -> noSuchComponent";
+    // The updater forwards the messenger's UTF-8 one Latin-1 character per byte.
+    QTest::newRow("forwarded UTF-8 value")
+        << QString::fromLatin1(QStringLiteral("<s><update><component name='żółw' version='1'/>"
+                                              "</update></s>")
+                                   .toUtf8())
+               .toUtf8()
+        << QStringList{"/żółw/: noSuchComponent="} << "query: /żółw/ 1 -> noSuchComponent";
+    QTest::newRow("Latin-1 value")
+        << QByteArray("<s><update><component name='caf\xe9' version='1\x01'/></update></s>")
+        << QStringList{"/café/: noSuchComponent="} << "query: /café/ 1\\x01 -> noSuchComponent";
 }
 
 void TestUpdateServer::survivesOddClients()
@@ -321,8 +687,8 @@ void TestUpdateServer::closesSlowClientAtTimeLimit()
     QSignalSpy closed(&stalled, &QTcpSocket::disconnected);
     QVERIFY(closed.wait(10000));
     QCOMPARE(stalled.readAll(), QByteArray());
-    QVERIFY2(server.log().contains("closed: no complete query within 500 ms"),
-             qPrintable(server.log()));
+    QTRY_VERIFY2(server.log().contains("closed: no complete query within 500 ms"),
+                 qPrintable(server.log()));
 
     QCOMPARE(describeReply(ask(server.port, query(component("core", "1.0")))).size(), 1);
 }
@@ -357,7 +723,7 @@ void TestUpdateServer::servesConcurrentClients()
     const QString catalogue = temp.filePath("catalogue");
     QVERIFY(makeCatalogue(catalogue));
     Server server;
-    QVERIFY(server.start(catalogue));
+    QVERIFY(server.start(catalogue, {"--workers", "2", "--max-clients-per-address", "0"}));
 
     // Every client sends half of its query first, so all are open and waiting at once; the
     // rest goes out in reverse order. A server that served one client at a time would stall.
@@ -391,6 +757,34 @@ void TestUpdateServer::servesConcurrentClients()
                      qPrintable(described.first()));
     }
     QTRY_COMPARE(server.log().count(" query: "), count);
+
+    // Stopped by a signal, the workers end and the log is written out.
+    server.process.terminate();
+    QVERIFY(server.process.waitForFinished(10000));
+    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process.exitCode(), 0);
+}
+
+// The workers share their port with SO_REUSEPORT, which would let a second server of the same
+// user join it and take half of the clients.
+void TestUpdateServer::keepsItsPort()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    Server server;
+    QVERIFY(server.start(catalogue, {"--workers", "2"}));
+
+    QProcess second;
+    second.start(QStringLiteral(VORN_UPDATE_SERVER),
+                 {"--catalogue", catalogue, "--port", QString::number(server.port)});
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 1);
+    const QString log = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(log.contains(QStringLiteral("cannot listen on 127.0.0.1:%1: bind: Address already "
+                                         "in use")
+                              .arg(server.port)),
+             qPrintable(log));
 }
 
 void TestUpdateServer::refusesBadCatalogue_data()
@@ -489,20 +883,99 @@ void TestUpdateServer::reloadsChangedCatalogue()
     const QString catalogue = temp.filePath("catalogue");
     QVERIFY(makeCatalogue(catalogue));
     Server server;
-    QVERIFY(server.start(catalogue));
+    QVERIFY(server.start(catalogue, {"--workers", "2"}));
     const QByteArray asked = query(component("chat", "3.0"));
     QCOMPARE(describeReply(ask(server.port, asked)), QStringList({"vorn/chat/app: latest="}));
 
     QVERIFY(writeDescription(catalogue + "/chat-3.1.update", publication("chat", "3.1")));
     QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("catalogue reloaded: 6 updates"), 10000);
-    QVERIFY(
-        describeReply(ask(server.port, asked)).first().startsWith("vorn/chat/app: version=3.1"));
+    // Every worker serves the new catalogue; the kernel spreads these clients over both.
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(describeReply(ask(server.port, asked))
+                    .first()
+                    .startsWith("vorn/chat/app: version=3.1"));
 
     // A broken publication is reported; the last good catalogue stays in service.
     QVERIFY(writeRaw(catalogue + "/broken.update", "<update>"));
     QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("still serving 6 updates"), 10000);
     QVERIFY(
         describeReply(ask(server.port, asked)).first().startsWith("vorn/chat/app: version=3.1"));
+}
+
+// Two servers behind the shipped HAProxy configuration; a stream of checks goes through the
+// balancer while one server is killed. The balancer retries a refused connection on the other
+// server, and its health checks take the dead one out within inter + fastinter, 1.5 s. At most
+// the check under way at the kill fails; none fails once the balancer has noticed.
+void TestUpdateServer::failsOverBehindBalancer()
+{
+    const QString haproxy =
+        QStandardPaths::findExecutable("haproxy", {"/usr/sbin", "/usr/local/sbin", "/usr/bin"});
+    if (haproxy.isEmpty())
+        QFAIL("haproxy is not installed: scripts/install-deps.sh installs it");
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    const QStringList behindBalancer{"--max-clients-per-address", "0", "--workers", "1"};
+    Server first;
+    Server second;
+    QVERIFY(first.start(catalogue, behindBalancer));
+    QVERIFY(second.start(catalogue, behindBalancer));
+    const quint16 port = freePort();
+    QFile configuration(temp.filePath("haproxy.cfg"));
+    QVERIFY(configuration.open(QIODevice::WriteOnly) &&
+            configuration.write(balancerConfiguration(port, {first.port, second.port})) > 0);
+    configuration.close();
+    QProcess balancer;
+    balancer.start(haproxy, {"-db", "-f", configuration.fileName()});
+    const auto stopBalancer = qScopeGuard([&balancer] {
+        balancer.terminate();
+        balancer.waitForFinished(5000);
+    });
+    QString balancerLog;
+    const auto readBalancerLog = [&] {
+        balancerLog += QString::fromUtf8(balancer.readAllStandardError());
+        return balancerLog;
+    };
+
+    const QByteArray asked = query(component("core", "1.0") + component("chat", "3.0"));
+    const QByteArray direct = ask(second.port, asked);
+    QCOMPARE(describeReply(direct).size(), 2);
+    QTRY_COMPARE(ask(port, asked), direct);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 killedAt = -1;
+    qint64 noticedAt = -1;
+    int failedBeforeNotice = 0;
+    int answered = 0;
+    while (noticedAt < 0 || clock.elapsed() < noticedAt + 2000) {
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(readBalancerLog()));
+        QCoreApplication::processEvents(); // takes in what the processes logged
+        const qint64 startedAt = clock.elapsed();
+        const bool same = ask(port, asked) == direct;
+        if (noticedAt >= 0 && startedAt > noticedAt)
+            QVERIFY2(same, qPrintable(QStringLiteral("check at %1 ms failed after the balancer "
+                                                     "noticed at %2 ms")
+                                          .arg(startedAt)
+                                          .arg(noticedAt)));
+        failedBeforeNotice += same ? 0 : 1;
+        answered += same ? 1 : 0;
+        // Both servers serve before one is killed.
+        if (killedAt < 0 && first.log().contains("vorn/core/app 1.0") &&
+            second.log().count("vorn/core/app 1.0") > 1) {
+            first.process.kill();
+            killedAt = clock.elapsed();
+        }
+        if (killedAt >= 0 && noticedAt < 0 && readBalancerLog().contains("update1 is DOWN"))
+            noticedAt = clock.elapsed();
+    }
+    QVERIFY2(failedBeforeNotice <= 1, qPrintable(QString::number(failedBeforeNotice)));
+    QVERIFY2(noticedAt - killedAt < 4000,
+             qPrintable(QStringLiteral("noticed %1 ms after the kill").arg(noticedAt - killedAt)));
+    qInfo("%d checks answered; the balancer noticed the kill after %lld ms; %d check(s) failed "
+          "before",
+          answered, noticedAt - killedAt, failedBeforeNotice);
+    QCOMPARE(second.process.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateServer)

@@ -1,18 +1,19 @@
 # Serves a directory with nginx on a free loopback port, for the benchmarks. Source it, then
-#   start_loopback_nginx WORK_DIR ROOT_DIR
-# sets nginx_port and nginx_pid; stop the server with kill "$nginx_pid". nginx's workers drop to
-# an unprivileged user, so ROOT_DIR and its files must be readable by all.
+#   start_loopback_nginx WORK_DIR ROOT_DIR [WORKERS]
+# sets nginx_port and nginx_pid; stop the server with kill "$nginx_pid". It runs one worker
+# process unless WORKERS says otherwise, each on its own listening socket (reuseport). nginx's
+# workers drop to an unprivileged user, so ROOT_DIR and its files must be readable by all.
 
 start_loopback_nginx() {
-    local work=$1 root=$2
+    local work=$1 root=$2 workers=${3:-1}
     mkdir -p "$work"
     nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     cat >"$work/nginx.conf" <<CONF
 daemon off;
-worker_processes 1;
+worker_processes $workers;
 pid $work/nginx.pid;
 error_log $work/error.log;
-events { worker_connections 64; }
+events { worker_connections 4096; }
 http {
     access_log off;
     client_body_temp_path $work;
@@ -21,7 +22,7 @@ http {
     uwsgi_temp_path $work;
     scgi_temp_path $work;
     server {
-        listen 127.0.0.1:$nginx_port;
+        listen 127.0.0.1:$nginx_port backlog=4096 reuseport;
         root $root;
     }
 }

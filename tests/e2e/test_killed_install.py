@@ -8,6 +8,7 @@ nothing stood may stay) or, once the run had committed, leaves the whole new tre
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -72,6 +73,10 @@ def next_start(session, release, quiet, committed):
             updater.answer_box(UPDATE_TITLE, INTERRUPTED_TEXT, screenshot="interrupted")
         updater.answer_box(UPDATE_TITLE, NO_UPDATES_TEXT)
         harness.check_equal(updater.wait(60), 0, "exit status of the interactive start")
+    # The server writes its log in batches, a moment after it answered.
+    deadline = time.monotonic() + 10
+    while len(release.update_server.queries()) < queries + 1 and time.monotonic() < deadline:
+        time.sleep(0.05)
     harness.check_equal(len(release.update_server.queries()), queries + 1,
                         "update checks after the recovery")
 

@@ -1,6 +1,8 @@
 // Loading and lookup of the update catalogue.
 #include "catalogue.h"
 
+#include "offerelements.h"
+#include "packagelink.h"
 #include "versionorder.h"
 
 #include <QDir>
@@ -48,16 +50,17 @@ bool readFields(QXmlStreamReader &reader, std::map<QString, QString> &fields, QS
 bool checkLink(const QString &link, QString &problem, QStringList &warnings)
 {
     const QUrl url(link, QUrl::StrictMode);
+    const PackageLink packageLink(link.toStdString());
     if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty() ||
-        !url.path().endsWith(QLatin1String(".zip"))) {
+        !PackageLink::isArchiveName(packageLink.archiveName())) {
         problem =
             QStringLiteral("the link \"%1\" must be an http address of a .zip archive").arg(link);
         return false;
     }
-    if (url.path().count('/') > 1)
+    if (packageLink.archiveName().contains('/'))
         warnings << QStringLiteral("the link \"%1\" has a folder in its path: the updater then "
-                                   "looks for the manifest under %2.xml inside the archive")
-                        .arg(link, url.path().mid(1).chopped(4));
+                                   "looks for the manifest under %2 inside the archive")
+                        .arg(link, packageLink.manifestEntry());
     return true;
 }
 
@@ -228,13 +231,15 @@ bool Catalogue::load(const QString &directory, QStringList &problems, QStringLis
     if (!problems.isEmpty())
         return false;
     updates = std::move(loaded);
-    newestIndex = std::move(newest);
+    offers.clear();
+    for (const auto &[key, index] : newest)
+        offers[key] = Offer{&updates[index], OfferElements::render(updates[index])};
     return true;
 }
 
-const Update *Catalogue::newest(const std::string &project, const std::string &name,
-                                const std::string &type) const
+const Catalogue::Offer *Catalogue::newest(const std::string &project, const std::string &name,
+                                          const std::string &type) const
 {
-    const auto found = newestIndex.find(Key{project, name, type});
-    return found == newestIndex.end() ? nullptr : &updates[found->second];
+    const auto found = offers.find(Key{project, name, type});
+    return found == offers.end() ? nullptr : &found->second;
 }

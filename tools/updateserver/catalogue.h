@@ -4,6 +4,7 @@
 
 #include "update.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,13 @@
 class Catalogue
 {
 public:
+    Catalogue() = default;
+    // Offers point into the catalogue's own updates, so it is moved, never copied.
+    Catalogue(const Catalogue &) = delete;
+    Catalogue &operator=(const Catalogue &) = delete;
+    Catalogue(Catalogue &&) = default;
+    Catalogue &operator=(Catalogue &&) = default;
+
     // The file name pattern of description files in the catalogue directory.
     static constexpr const char *descriptionPattern = "*.update";
 
@@ -23,9 +31,16 @@ public:
     // warnings receives remarks that do not stop the load.
     [[nodiscard]] bool load(const QString &directory, QStringList &problems, QStringList &warnings);
 
+    // The newest published update of a component and its elements in a reply.
+    struct Offer
+    {
+        const Update *update;
+        QByteArray elements; // as OfferElements::render gives them
+    };
+
     // The newest published update of the component, or null when none is published.
-    const Update *newest(const std::string &project, const std::string &name,
-                         const std::string &type) const;
+    const Offer *newest(const std::string &project, const std::string &name,
+                        const std::string &type) const;
 
     int size() const { return int(updates.size()); }
 
@@ -37,5 +52,5 @@ private:
     using Key = std::tuple<std::string, std::string, std::string>;
 
     std::vector<Update> updates;
-    std::map<Key, std::size_t> newestIndex;
+    std::map<Key, Offer> offers;
 };

@@ -1,122 +1,129 @@
-// Query reading, answering and the per-client limits.
+// Query reading, answering and the per-client limits, on a raw non-blocking socket.
 #include "clientconnection.h"
 
-#include "catalogue.h"
+#include "serverlog.h"
+#include "sharedcatalogue.h"
 #include "updatequery.h"
-#include "updatereply.h"
 
-#include <QDateTime>
-#include <QTcpSocket>
-
-#include <cstdio>
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
-// Keeps a log entry on one line whatever a client sends.
-QString printable(const QString &text)
-{
-    QString result;
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            result += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            result += c;
-    }
-    return result;
-}
+// How much of its reply a client may leave unread in the server before the server stops
+// writing more of it; the kernel's socket buffers hold what the client has not read yet on top.
+constexpr qsizetype replyWindow = 64 * 1024;
 
 } // namespace
 
-ClientConnection::ClientConnection(QTcpSocket *socket, const Catalogue &catalogue,
-                                   const ClientLimits &limits, QObject *parent)
-    : QObject(parent)
-    , socket(socket)
+ClientConnection::ClientConnection(int socket, QByteArray peer, const SharedCatalogue &catalogue,
+                                   const ClientLimits &limits, ServerLog &log)
+    : fd(socket)
+    , peer(std::move(peer))
     , catalogue(catalogue)
     , limits(limits)
+    , log(log)
 {
-    socket->setParent(this);
-    peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-    connect(socket, &QTcpSocket::readyRead, this, &ClientConnection::readQuery);
-    connect(socket, &QTcpSocket::disconnected, this, [this] {
-        if (!answered && !closing)
-            log(QStringLiteral("closed by the client before a complete query (%1 bytes)")
-                    .arg(received.size()));
-        closing = true;
-        finish();
-    });
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, this, [this] {
-        closeWith(answered
-                      ? QStringLiteral("reply not taken within %1 ms").arg(this->limits.timeoutMs)
-                      : QStringLiteral("no complete query within %1 ms (%2 bytes)")
-                            .arg(this->limits.timeoutMs)
-                            .arg(received.size()));
-    });
-    deadline.start(this->limits.timeoutMs);
-    readQuery();
 }
 
-void ClientConnection::readQuery()
+ClientConnection::~ClientConnection()
 {
-    if (answered || closing)
-        return;
-    const qint64 room = limits.maxQueryBytes + 1 - received.size();
-    received += socket->read(room);
+    ::close(fd);
+}
+
+// Reads what the kernel holds, up to one byte past the size limit; false once the client has
+// closed its side or the connection is reset.
+bool ClientConnection::receive()
+{
+    char buffer[16384];
+    while (received.size() <= limits.maxQueryBytes) {
+        const qsizetype room = limits.maxQueryBytes + 1 - received.size();
+        const ssize_t got = ::recv(fd, buffer, size_t(std::min<qsizetype>(room, sizeof buffer)), 0);
+        if (got > 0)
+            received.append(buffer, got);
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else
+            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+ClientConnection::Wait ClientConnection::readQuery()
+{
+    if (reply)
+        return Wait::Writable; // anything sent after the query is left unread
+    const bool open = receive();
     if (received.size() > limits.maxQueryBytes)
         return closeWith(QStringLiteral("query larger than %1 bytes").arg(limits.maxQueryBytes));
-    switch (UpdateQuery::progress(received)) {
+    switch (UpdateQuery::progress(received, scan)) {
     case UpdateQuery::Progress::NotAQuery:
-        return closeWith(QStringLiteral("not an update query: %1")
-                             .arg(printable(QString::fromLatin1(received.left(40)))));
-    case UpdateQuery::Progress::Incomplete:
-        return;
+        return closeWith(
+            "not an update query: " +
+            ServerLog::printable(QString::fromLatin1(received.left(40)).toStdString()));
     case UpdateQuery::Progress::Complete:
+        // A client that closed its side after the query still gets the reply.
         return answer();
+    case UpdateQuery::Progress::Incomplete:
+        break;
     }
+    if (open)
+        return Wait::Readable;
+    log.client(peer, QStringLiteral("closed by the client before a complete query (%1 bytes)")
+                         .arg(received.size()));
+    return Wait::Nothing;
 }
 
-void ClientConnection::answer()
+ClientConnection::Wait ClientConnection::answer()
 {
     std::vector<Request> requests;
     QString problem;
-    if (!UpdateQuery::parse(received, requests, problem))
-        return closeWith(QStringLiteral("malformed query: %1").arg(problem));
-    QStringList summary;
-    const QByteArray reply = UpdateReply::build(requests, catalogue, summary);
-    answered = true;
-    log(QStringLiteral("query: %1")
-            .arg(summary.isEmpty() ? QStringLiteral("no components")
-                                   : printable(summary.join(QLatin1String("; ")))));
-    socket->write(reply);
-    // Hands the reply to the kernel now: a client that half-closed its side still gets it.
-    socket->flush();
-    // Sends what is buffered, then closes; the deadline still bounds a client that never reads.
-    socket->disconnectFromHost();
+    if (!UpdateQuery::parse(received, std::size_t(limits.maxComponents), requests, problem))
+        return closeWith(problem);
+    received.clear();
+    reply = std::make_unique<UpdateReply>(std::move(requests), catalogue.current());
+    // Logged once the first part is on its way, so that the line tells that it was.
+    const Wait next = sendReply();
+    const QByteArray summary = reply->summary();
+    log.client(peer, "query: " + (summary.isEmpty() ? QByteArray("no components") : summary));
+    return next;
 }
 
-void ClientConnection::closeWith(const QString &reason)
+// Writes the reply a window at a time, as the client takes it.
+ClientConnection::Wait ClientConnection::sendReply()
 {
-    if (closing)
-        return;
-    closing = true;
-    log(QStringLiteral("closed: %1").arg(reason));
-    socket->abort();
-    finish();
+    while (true) {
+        if (sent == unsent.size()) {
+            if (reply->atEnd())
+                return Wait::Nothing;
+            unsent = reply->next(replyWindow);
+            sent = 0;
+            continue;
+        }
+        const ssize_t written =
+            ::send(fd, unsent.constData() + sent, size_t(unsent.size() - sent), MSG_NOSIGNAL);
+        if (written > 0)
+            sent += written;
+        else if (written < 0 && errno == EINTR)
+            continue;
+        else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Wait::Writable;
+        else
+            return Wait::Nothing; // the client has gone; the query was logged
+    }
 }
 
-void ClientConnection::finish()
+void ClientConnection::expire()
 {
-    if (done)
-        return;
-    done = true;
-    emit finished();
+    (void)closeWith(reply ? QStringLiteral("reply not taken within %1 ms").arg(limits.timeoutMs)
+                          : QStringLiteral("no complete query within %1 ms (%2 bytes)")
+                                .arg(limits.timeoutMs)
+                                .arg(received.size()));
 }
 
-void ClientConnection::log(const QString &text) const
+ClientConnection::Wait ClientConnection::closeWith(const QByteArray &reason)
 {
-    const QString line =
-        QStringLiteral("%1 %2 %3\n")
-            .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate), peer, text);
-    std::fputs(line.toUtf8().constData(), stderr);
-    std::fflush(stderr);
+    log.client(peer, "closed: " + reason);
+    return Wait::Nothing;
 }

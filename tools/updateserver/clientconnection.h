@@ -1,45 +1,63 @@
 // One client of the update server: reads one query within the size and time limits, answers
-// it and closes the connection.
+// it and closes the connection. Its worker's event loop drives it as its socket becomes ready.
 #pragma once
 
-#include <QObject>
-#include <QTimer>
+#include "updatequery.h"
+#include "updatereply.h"
 
-class Catalogue;
-class QTcpSocket;
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class ServerLog;
+class SharedCatalogue;
 
 struct ClientLimits
 {
     int timeoutMs = 10000;        // for the whole connection, from accept to close
     qint64 maxQueryBytes = 65536; // a query that needs more is refused
+    int maxComponents = 256;      // a query that names more is refused
 };
 
-class ClientConnection : public QObject
+class ClientConnection
 {
-    Q_OBJECT
-
 public:
-    // Takes ownership of socket. The catalogue must outlive the connection.
-    ClientConnection(QTcpSocket *socket, const Catalogue &catalogue, const ClientLimits &limits,
-                     QObject *parent = nullptr);
+    // What the connection waits for next.
+    enum class Wait { Readable, Writable, Nothing };
 
-signals:
-    void finished();
+    // Takes ownership of the non-blocking socket descriptor and closes it when destroyed. The
+    // catalogue and the log must outlive the connection.
+    ClientConnection(int socket, QByteArray peer, const SharedCatalogue &catalogue,
+                     const ClientLimits &limits, ServerLog &log);
+    ~ClientConnection();
+
+    ClientConnection(const ClientConnection &) = delete;
+    ClientConnection &operator=(const ClientConnection &) = delete;
+
+    int socket() const { return fd; }
+
+    // Reads what has come; answers once the query is complete. Nothing: close it now.
+    [[nodiscard]] Wait readQuery();
+    // Sends more of the reply. Nothing: all of it is sent or the client has gone.
+    [[nodiscard]] Wait sendReply();
+    // The connection's time is up: says so in the log. Close it then.
+    void expire();
 
 private:
-    void readQuery();
-    void answer();
-    void closeWith(const QString &reason);
-    void finish();
-    void log(const QString &text) const;
+    [[nodiscard]] bool receive();
+    [[nodiscard]] Wait answer();
+    [[nodiscard]] Wait closeWith(const QByteArray &reason);
+    [[nodiscard]] Wait closeWith(const QString &reason) { return closeWith(reason.toUtf8()); }
 
-    QTcpSocket *socket;
-    const Catalogue &catalogue;
-    ClientLimits limits;
-    QString peer;
+    int fd;
+    QByteArray peer;
+    const SharedCatalogue &catalogue;
+    const ClientLimits &limits;
+    ServerLog &log;
     QByteArray received;
-    bool answered = false;
-    bool closing = false;
-    bool done = false;
-    QTimer deadline;
+    UpdateQuery::Scan scan;
+    std::unique_ptr<UpdateReply> reply;
+    QByteArray unsent;  // the part of the reply that the kernel has not taken yet
+    qsizetype sent = 0; // of unsent
 };

@@ -13,14 +13,27 @@ namespace UpdateQuery {
 
 enum class Progress { Incomplete, Complete, NotAQuery };
 
+// How far progress() has looked at the bytes received so far.
+struct Scan
+{
+    qsizetype blanks = 0;   // blanks before the query's first byte
+    qsizetype searched = 0; // bytes searched for the closing "</s>"
+};
+
 // Whether the bytes received so far hold a whole query (up to its "</s>"), may still become
 // one, or cannot be one because they do not begin with "<s>" (blanks before it are allowed).
-Progress progress(const QByteArray &received);
+// Called again as more bytes arrive, it looks only at the new ones, so that a query sent a byte
+// at a time costs no more than one sent at once.
+Progress progress(const QByteArray &received, Scan &scan);
 
 // Parses a complete query into its requests, in query order. A missing attribute reads as
 // empty; other attributes are passed over. Values are taken as they stand, without entity
-// decoding, since the messenger writes them unescaped. Returns false with the problem.
-[[nodiscard]] bool parse(const QByteArray &query, std::vector<Request> &requests, QString &problem);
+// decoding, since the messenger writes them unescaped. A component (project, name and type)
+// named again is passed over, so that it is answered once, for its first version. Returns
+// false with the problem, for the log, on a malformed query and on one that names more than
+// maxComponents components (repeats included).
+[[nodiscard]] bool parse(const QByteArray &query, std::size_t maxComponents,
+                         std::vector<Request> &requests, QString &problem);
 
 // The query's text. The updater forwards the messenger's bytes re-encoded as UTF-8 one
 // Latin-1 character per byte; where that gives valid UTF-8 again it is undone, so that

@@ -1,9 +1,9 @@
-// Writes the reply document; the stream writer escapes every text.
+// Writes the reply document, byte for byte as the stream writer does.
 #include "updatereply.h"
 
+#include "offerelements.h"
+#include "serverlog.h"
 #include "versionorder.h"
-
-#include <QXmlStreamWriter>
 
 namespace {
 
@@ -29,70 +29,147 @@ QString echoed(const std::string &value)
     return result;
 }
 
-void writeUpdate(QXmlStreamWriter &writer, const Update &update)
+// Printable ASCII that the stream writer copies into an attribute value as it stands.
+bool isPlain(const std::string &value)
 {
-    writer.writeTextElement("version", text(update.getVersion()));
-    writer.writeTextElement("description", text(update.getDescription()));
-    writer.writeTextElement("copyrights", text(update.getCopyrights()));
-    writer.writeTextElement("webpage", text(update.getWebpage()));
-    writer.writeTextElement("email", text(update.getEmail()));
-    writer.writeTextElement("changelog", text(update.getChangelog()));
-    writer.writeTextElement("link", text(update.getLink()));
-    writer.writeTextElement("author", text(update.getAuthor()));
-    writer.writeTextElement("critical", update.isCritical() ? "true" : "false");
-    writer.writeTextElement("timestamp", QString::number(update.getTimestamp()));
-    // Last, so that they do not disturb older updaters, and only where published.
-    if (update.hasSize())
-        writer.writeTextElement("size", QString::number(update.getSize()));
-    if (!update.getSha256().empty())
-        writer.writeTextElement("sha256", text(update.getSha256()));
-    if (!update.getSignature().empty())
-        writer.writeTextElement("signature", text(update.getSignature()));
+    for (const char c : value) {
+        if (c < 0x20 || c > 0x7e || c == '<' || c == '>' || c == '&' || c == '"')
+            return false;
+    }
+    return true;
 }
 
-// Writes the answer to one request and returns its summary for the log.
-QString writeAnswer(QXmlStreamWriter &writer, const Request &request, const Catalogue &catalogue)
+bool isPlain(const Request &request)
 {
-    writer.writeStartElement("request");
-    writer.writeAttribute("project", echoed(request.getProject()));
-    writer.writeAttribute("name", echoed(request.getName()));
-    writer.writeAttribute("type", echoed(request.getType()));
-    QString summary;
-    const Update *update =
-        catalogue.newest(request.getProject(), request.getName(), request.getType());
-    if (!update) {
-        writer.writeEmptyElement("noSuchComponent");
-        summary = QStringLiteral("noSuchComponent");
-    } else if (VersionOrder::compare(text(update->getVersion()), text(request.getVersion())) <= 0) {
-        writer.writeEmptyElement("latest");
-        summary = QStringLiteral("latest");
-    } else {
-        writeUpdate(writer, *update);
-        summary = QStringLiteral("update %1").arg(text(update->getVersion()));
-    }
-    writer.writeEndElement();
-    return QStringLiteral("%1/%2/%3 %4 -> %5")
-        .arg(text(request.getProject()), text(request.getName()), text(request.getType()),
-             text(request.getVersion()), summary);
+    return isPlain(request.getProject()) && isPlain(request.getName()) &&
+           isPlain(request.getType());
 }
+
+// The stream writer's own bytes around the elements, with auto-formatting.
+constexpr char documentStart[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updates>";
+constexpr char documentEnd[] = "\n</updates>\n";
+constexpr char latestElement[] = "\n        <latest/>";
+constexpr char noSuchComponentElement[] = "\n        <noSuchComponent/>";
 
 } // namespace
 
-namespace UpdateReply {
-
-QByteArray build(const std::vector<Request> &requests, const Catalogue &catalogue,
-                 QStringList &summary)
+UpdateReply::UpdateReply(std::vector<Request> requests, std::shared_ptr<const Catalogue> catalogue)
+    : catalogue(std::move(catalogue))
+    , device(&output)
+    , writer(&device)
 {
-    QByteArray reply;
-    QXmlStreamWriter writer(&reply);
+    entries.reserve(requests.size());
+    for (Request &request : requests) {
+        const Catalogue::Offer *offer =
+            this->catalogue->newest(request.getProject(), request.getName(), request.getType());
+        Answer answer = Answer::NoSuchComponent;
+        // Most updaters ask about the newest version, which needs no comparing.
+        if (offer && offer->update->getVersion() == request.getVersion())
+            answer = Answer::Latest;
+        else if (offer)
+            answer = VersionOrder::compare(text(offer->update->getVersion()),
+                                           text(request.getVersion())) > 0
+                         ? Answer::Offer
+                         : Answer::Latest;
+        plain = plain && isPlain(request);
+        entries.push_back({std::move(request), answer, offer});
+    }
+    // An empty reply is "<updates/>": the writer's to write.
+    plain = plain && !entries.empty();
+    if (plain) {
+        output = documentStart;
+        return;
+    }
+    device.open(QIODevice::WriteOnly);
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     writer.writeStartElement("updates");
-    for (const Request &request : requests)
-        summary << writeAnswer(writer, request, catalogue);
-    writer.writeEndElement();
-    writer.writeEndDocument();
-    return reply;
 }
 
-} // namespace UpdateReply
+QByteArray UpdateReply::summary() const
+{
+    QByteArray line;
+    line.reserve(qsizetype(entries.size()) * 64);
+    for (const Entry &entry : entries) {
+        const Request &request = entry.request;
+        if (!line.isEmpty())
+            line += "; ";
+        line.append(ServerLog::printable(request.getProject()))
+            .append('/')
+            .append(ServerLog::printable(request.getName()))
+            .append('/')
+            .append(ServerLog::printable(request.getType()))
+            .append(' ')
+            .append(ServerLog::printable(request.getVersion()))
+            .append(" -> ");
+        if (entry.answer == Answer::NoSuchComponent)
+            line += "noSuchComponent";
+        else if (entry.answer == Answer::Latest)
+            line += "latest";
+        else
+            line += "update " + ServerLog::printable(entry.offer->update->getVersion());
+    }
+    return line;
+}
+
+void UpdateReply::copyEntry(const Entry &entry)
+{
+    const Request &request = entry.request;
+    output += "\n    <request project=\"";
+    output += request.getProject();
+    output += "\" name=\"";
+    output += request.getName();
+    output += "\" type=\"";
+    output += request.getType();
+    output += "\">";
+    if (entry.answer == Answer::NoSuchComponent)
+        output += noSuchComponentElement;
+    else if (entry.answer == Answer::Latest)
+        output += latestElement;
+    else
+        output += entry.offer->elements;
+    output += "\n    </request>";
+}
+
+void UpdateReply::writeEntry(const Entry &entry)
+{
+    writer.writeStartElement("request");
+    writer.writeAttribute("project", echoed(entry.request.getProject()));
+    writer.writeAttribute("name", echoed(entry.request.getName()));
+    writer.writeAttribute("type", echoed(entry.request.getType()));
+    if (entry.answer == Answer::NoSuchComponent)
+        writer.writeEmptyElement("noSuchComponent");
+    else if (entry.answer == Answer::Latest)
+        writer.writeEmptyElement("latest");
+    else
+        OfferElements::write(writer, *entry.offer->update);
+    writer.writeEndElement();
+}
+
+void UpdateReply::finishDocument()
+{
+    finished = true;
+    if (plain) {
+        output += documentEnd;
+        return;
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+}
+
+QByteArray UpdateReply::next(qsizetype minimum)
+{
+    while (!finished && output.size() < minimum) {
+        if (written == entries.size())
+            finishDocument();
+        else if (plain)
+            copyEntry(entries[written++]);
+        else
+            writeEntry(entries[written++]);
+    }
+    QByteArray part = std::exchange(output, QByteArray());
+    // The writer goes on where it stopped, at the start of the emptied buffer.
+    if (!plain)
+        device.seek(0);
+    return part;
+}

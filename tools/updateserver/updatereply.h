@@ -1,20 +1,60 @@
 // The reply document that the updater reads: one "request" element per component asked about.
+// It is written a part at a time, as the client takes it, so that a client that reads slowly
+// or not at all holds no more than one part of its reply in the server.
 #pragma once
 
 #include "catalogue.h"
 #include "request.h"
 
+#include <QBuffer>
 #include <QByteArray>
-#include <QStringList>
+#include <QString>
+#include <QXmlStreamWriter>
 
+#include <memory>
 #include <vector>
 
-namespace UpdateReply {
+class UpdateReply
+{
+public:
+    // Answers each request, in order: "latest" when the newest published version is not newer
+    // than the installed one, "noSuchComponent" when nothing is published for the component,
+    // else the newest update. The catalogue is kept until the reply is written.
+    UpdateReply(std::vector<Request> requests, std::shared_ptr<const Catalogue> catalogue);
 
-// Answers each request, in order: "latest" when the newest published version is not newer than
-// the installed one, "noSuchComponent" when nothing is published for the component, else the
-// newest update. summary receives one short text per request for the log.
-QByteArray build(const std::vector<Request> &requests, const Catalogue &catalogue,
-                 QStringList &summary);
+    UpdateReply(const UpdateReply &) = delete;
+    UpdateReply &operator=(const UpdateReply &) = delete;
 
-} // namespace UpdateReply
+    // What was asked and answered, for the log: "project/name/type version -> answer" per
+    // request, separated by "; ", in UTF-8 with control characters escaped.
+    QByteArray summary() const;
+
+    // The next part of the reply: whole "request" elements until it holds at least minimum
+    // bytes, or the rest of the reply. Empty once the reply is written.
+    QByteArray next(qsizetype minimum);
+    bool atEnd() const { return finished; }
+
+private:
+    enum class Answer { NoSuchComponent, Latest, Offer };
+    struct Entry
+    {
+        Request request;
+        Answer answer;
+        const Catalogue::Offer *offer;
+    };
+
+    void copyEntry(const Entry &entry);
+    void writeEntry(const Entry &entry);
+    void finishDocument();
+
+    std::shared_ptr<const Catalogue> catalogue;
+    std::vector<Entry> entries;
+    std::size_t written = 0;
+    bool finished = false;
+    // With plain attribute values, the reply is put together from the catalogue's rendered
+    // offers; otherwise the stream writer escapes them.
+    bool plain = true;
+    QByteArray output;
+    QBuffer device;
+    QXmlStreamWriter writer;
+};

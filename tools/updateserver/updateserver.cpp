@@ -1,30 +1,121 @@
-// Accepting clients and keeping the catalogue current.
+// Starting the workers and keeping the catalogue current.
 #include "updateserver.h"
 
-#include <QDir>
-#include <QTcpSocket>
+#include "serverlog.h"
+#include "serverworker.h"
 
-#include <cstdio>
+#include <QDir>
+
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
-void logLine(const QString &text)
+// Connections that wait to be accepted; the kernel caps it at net.core.somaxconn. A short queue
+// overflows at a burst of clients, and a client whose connection is dropped there tries again
+// only after a second.
+constexpr int listenBacklog = 4096;
+
+QString systemError(const char *what)
 {
-    std::fputs(QStringLiteral("vorn-update-server: %1\n").arg(text).toUtf8().constData(), stderr);
-    std::fflush(stderr);
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+socklen_t socketAddress(const QHostAddress &address, quint16 port, sockaddr_storage &storage)
+{
+    storage = {};
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto &in = reinterpret_cast<sockaddr_in &>(storage);
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        in.sin_addr.s_addr = htonl(address.toIPv4Address());
+        return sizeof in;
+    }
+    auto &in6 = reinterpret_cast<sockaddr_in6 &>(storage);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::memcpy(in6.sin6_addr.s6_addr, bytes.c, sizeof bytes.c);
+    in6.sin6_scope_id = address.scopeId().toUInt();
+    return sizeof in6;
+}
+
+// A socket bound to the address and port; with sharePort, other sockets with the option may
+// bind the same (SO_REUSEPORT), and the kernel spreads new connections over them. Returns -1
+// after setting error.
+int bindSocket(const QHostAddress &address, quint16 port, bool sharePort, QString &error)
+{
+    sockaddr_storage storage;
+    const socklen_t length = socketAddress(address, port, storage);
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = systemError("socket");
+        return -1;
+    }
+    const int on = 1;
+    const bool ok =
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+        (!sharePort || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0) &&
+        (storage.ss_family == AF_INET ||
+         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0);
+    if (!ok || ::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0) {
+        error = systemError(ok ? "bind" : "setsockopt");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Any process of the same user may join a port shared with SO_REUSEPORT and take a share of
+// its clients, such as a second server started by mistake. A socket that does not share binds
+// only to a port that nobody holds, so trying one first keeps the port to this server.
+bool portIsFree(const QHostAddress &address, quint16 port, QString &error)
+{
+    const int probe = bindSocket(address, port, false, error);
+    if (probe < 0)
+        return false;
+    ::close(probe);
+    return true;
+}
+
+int openListeningSocket(const QHostAddress &address, quint16 port, QString &error)
+{
+    const int fd = bindSocket(address, port, true, error);
+    if (fd >= 0 && ::listen(fd, listenBacklog) != 0) {
+        error = systemError("listen");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+quint16 boundPort(int fd)
+{
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+        return 0;
+    if (storage.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
+    return ntohs(reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port);
 }
 
 } // namespace
 
-UpdateServer::UpdateServer(const QString &catalogueDirectory, const Catalogue &catalogue,
-                           const ClientLimits &limits, int maxClients, QObject *parent)
+UpdateServer::UpdateServer(const QString &catalogueDirectory,
+                           std::shared_ptr<const Catalogue> catalogue, const ClientLimits &limits,
+                           ConnectionSlots &connections, ServerLog &log, QObject *parent)
     : QObject(parent)
     , catalogueDirectory(catalogueDirectory)
-    , catalogue(catalogue)
+    , catalogue(std::move(catalogue))
     , limits(limits)
-    , maxClients(maxClients)
+    , connections(connections)
+    , log(log)
 {
-    connect(&server, &QTcpServer::newConnection, this, &UpdateServer::acceptClients);
     // Publishing writes several files; one reload after the burst sees them all.
     reloadDelay.setSingleShot(true);
     reloadDelay.setInterval(200);
@@ -34,6 +125,51 @@ UpdateServer::UpdateServer(const QString &catalogueDirectory, const Catalogue &c
     connect(&watcher, &QFileSystemWatcher::fileChanged, &reloadDelay, qOverload<>(&QTimer::start));
     watcher.addPath(catalogueDirectory);
     watchDescriptions();
+    connect(&logFlush, &QTimer::timeout, this, [this] { this->log.flush(); });
+    logFlush.start(ServerLog::flushIntervalMs);
+}
+
+UpdateServer::~UpdateServer()
+{
+    stopWorkers();
+}
+
+void UpdateServer::stopWorkers()
+{
+    for (const auto &worker : workers)
+        worker->stop();
+    for (std::thread &thread : threads)
+        thread.join();
+    threads.clear();
+    workers.clear();
+}
+
+bool UpdateServer::listen(const QHostAddress &address, quint16 port, int count, QString &error)
+{
+    if (port != 0 && !portIsFree(address, port, error))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const int fd = openListeningSocket(address, port, error);
+        if (fd < 0 || !startWorker(fd, error)) {
+            stopWorkers();
+            return false;
+        }
+        // The first socket picks the port when asked for a free one; the others join it.
+        port = boundPort(fd);
+        listeningPort = port;
+    }
+    return true;
+}
+
+bool UpdateServer::startWorker(int listeningSocket, QString &error)
+{
+    auto worker =
+        std::make_unique<ServerWorker>(listeningSocket, catalogue, connections, limits, log);
+    if (!worker->open(error))
+        return false;
+    threads.emplace_back(&ServerWorker::run, worker.get());
+    workers.push_back(std::move(worker));
+    return true;
 }
 
 // Files replaced by a rename drop out of the watch list, so the current ones are watched anew.
@@ -47,53 +183,24 @@ void UpdateServer::watchDescriptions()
         watcher.addPath(dir.filePath(name));
 }
 
-bool UpdateServer::listen(const QHostAddress &address, quint16 port, QString &error)
-{
-    if (!server.listen(address, port)) {
-        error = server.errorString();
-        return false;
-    }
-    return true;
-}
-
-void UpdateServer::acceptClients()
-{
-    while (QTcpSocket *socket = server.nextPendingConnection()) {
-        if (clients >= maxClients) {
-            logLine(QStringLiteral("%1:%2 refused: %3 clients are connected")
-                        .arg(socket->peerAddress().toString())
-                        .arg(socket->peerPort())
-                        .arg(clients));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        ++clients;
-        auto *client = new ClientConnection(socket, catalogue, limits, this);
-        connect(client, &ClientConnection::finished, this, [this, client] {
-            --clients;
-            client->deleteLater();
-        });
-    }
-}
-
 // A catalogue that no longer loads is reported and the last good one stays in service.
 void UpdateServer::reloadCatalogue()
 {
-    Catalogue reloaded;
+    auto reloaded = std::make_shared<Catalogue>();
     QStringList problems;
     QStringList warnings;
-    const bool loaded = reloaded.load(catalogueDirectory, problems, warnings);
+    const bool loaded = reloaded->load(catalogueDirectory, problems, warnings);
     for (const QString &text : warnings)
-        logLine(QStringLiteral("warning: %1").arg(text));
+        log.server(QStringLiteral("warning: %1").arg(text));
     for (const QString &text : problems)
-        logLine(text);
+        log.server(text);
     watchDescriptions();
     if (!loaded) {
-        logLine(QStringLiteral("catalogue not reloaded; still serving %1 updates")
-                    .arg(catalogue.size()));
+        log.server(QStringLiteral("catalogue not reloaded; still serving %1 updates")
+                       .arg(catalogue.current()->size()));
         return;
     }
-    catalogue = std::move(reloaded);
-    logLine(QStringLiteral("catalogue reloaded: %1 updates").arg(catalogue.size()));
+    const int size = reloaded->size();
+    catalogue.replace(std::move(reloaded));
+    log.server(QStringLiteral("catalogue reloaded: %1 updates").arg(size));
 }

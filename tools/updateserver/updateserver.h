@@ -1,37 +1,54 @@
-// The update server: accepts clients on one address and port and answers their update queries
-// from the catalogue, which it reloads when the catalogue directory changes.
+// The update server: worker threads that accept clients on one address and port and answer
+// their update queries from the catalogue, which this object reloads, for all of them at once,
+// when the catalogue directory changes.
 #pragma once
 
-#include "catalogue.h"
 #include "clientconnection.h"
+#include "connectionslots.h"
+#include "sharedcatalogue.h"
 
 #include <QFileSystemWatcher>
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QTimer>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+class ServerLog;
+class ServerWorker;
 
 class UpdateServer : public QObject
 {
     Q_OBJECT
 
 public:
-    UpdateServer(const QString &catalogueDirectory, const Catalogue &catalogue,
-                 const ClientLimits &limits, int maxClients, QObject *parent = nullptr);
+    UpdateServer(const QString &catalogueDirectory, std::shared_ptr<const Catalogue> catalogue,
+                 const ClientLimits &limits, ConnectionSlots &connections, ServerLog &log,
+                 QObject *parent = nullptr);
+    ~UpdateServer() override;
 
-    [[nodiscard]] bool listen(const QHostAddress &address, quint16 port, QString &error);
-    quint16 port() const { return server.serverPort(); }
+    // Opens the port for worker threads (port 0: a free one) and starts them. On failure no
+    // worker runs.
+    [[nodiscard]] bool listen(const QHostAddress &address, quint16 port, int workers,
+                              QString &error);
+    quint16 port() const { return listeningPort; }
 
 private:
-    void acceptClients();
+    [[nodiscard]] bool startWorker(int listeningSocket, QString &error);
+    void stopWorkers();
     void reloadCatalogue();
     void watchDescriptions();
 
     QString catalogueDirectory;
-    Catalogue catalogue;
+    SharedCatalogue catalogue;
     ClientLimits limits;
-    int maxClients;
-    int clients = 0;
-    QTcpServer server;
+    ConnectionSlots &connections;
+    ServerLog &log;
+    quint16 listeningPort = 0;
+    std::vector<std::unique_ptr<ServerWorker>> workers;
+    std::vector<std::thread> threads;
     QFileSystemWatcher watcher;
     QTimer reloadDelay;
+    QTimer logFlush;
 };
