@@ -2,14 +2,10 @@
 #include "vornupdaterengine.h"
 
 #include "downgradeguard.h"
-#include "installjournal.h"
 #include "installrun.h"
-#include "journalrollback.h"
 #include "packagelink.h"
 #include "pathguard.h"
 #include "recordtext.h"
-#include "runlock.h"
-#include "statedirectory.h"
 #include "update.h"
 #include "updatecheck.h"
 
@@ -68,6 +64,7 @@ VornUpdaterEngine::VornUpdaterEngine(const EngineConfig &config)
     : config(config)
     , verifier(config.updatePublicKey, config.unpublishedPackageLimit)
     , downloadDir(config.temporaryDir, QStringLiteral("vupdates"))
+    , runGuard(stateDirectory(config))
 {
     qRegisterMetaType<Outcome>();
     qRegisterMetaType<QList<Outcome>>();
@@ -96,82 +93,15 @@ VornUpdaterEngine::~VornUpdaterEngine()
 
 Outcome VornUpdaterEngine::prepareRun()
 {
-    const Outcome locked = lockRun();
+    const Outcome locked = runGuard.lock();
     if (!locked.succeeded())
         return locked;
-    removeAbandonedDownloadDirs();
-    return recoverInterruptedRuns();
+    runGuard.removeAbandonedDownloadDirs(config.temporaryDir, downloadDir.path());
+    return runGuard.recover();
 }
 
-// A run that was killed leaves its download directory, packages and all. With the run lock held
-// no other run of this user is alive, so every download directory of this user's but this run's
-// is such a leftover; other users' are not touched.
-void VornUpdaterEngine::removeAbandonedDownloadDirs() const
-{
-    const QFileInfoList found =
-        QDir(config.temporaryDir)
-            .entryInfoList({QStringLiteral("vupdates-??????")}, QDir::Dirs | QDir::Hidden);
-    for (const QFileInfo &directory : found) {
-        if (directory.isSymLink() || directory.ownerId() != ::geteuid() ||
-            directory.absoluteFilePath() == QFileInfo(downloadDir.path()).absoluteFilePath())
-            continue;
-        QDir(directory.absoluteFilePath()).removeRecursively();
-    }
-}
-
-Outcome VornUpdaterEngine::lockRun()
-{
-    if (runLock && runLock->isLocked())
-        return Outcome();
-    StateDirectory state(stateDirectory());
-    if (!state.create()) {
-        Outcome outcome = Outcome::failure(Outcome::StateUnusable, state.path());
-        outcome.reason = state.errorString();
-        return outcome;
-    }
-    runLock = std::make_unique<RunLock>(RunLock::pathIn(state.path()));
-    if (runLock->tryLock())
-        return Outcome();
-    if (runLock->heldElsewhere())
-        return Outcome::failure(Outcome::AlreadyRunning);
-    Outcome outcome = Outcome::failure(Outcome::StateUnusable, RunLock::pathIn(state.path()));
-    outcome.reason = runLock->errorString();
-    return outcome;
-}
-
-// Every journal that no live run holds is undone, newest first, since a later run may have
-// replaced what an earlier one left. A journal that cannot be read, or files that cannot be put
-// back, stay for the user to see and for the next start to try again.
-Outcome VornUpdaterEngine::recoverInterruptedRuns() const
-{
-    bool undone = false;
-    QStringList unrestored;
-    for (const QString &journal : InstallJournal::abandoned(stateDirectory())) {
-        JournalRollback rollback(journal);
-        switch (rollback.run()) {
-        case JournalRollback::Outcome::RolledBack:
-            undone = true;
-            break;
-        case JournalRollback::Outcome::Finished:
-            break;
-        case JournalRollback::Outcome::Incomplete:
-            for (const JournalRollback::Failure &failure : rollback.failures())
-                unrestored << failure.path;
-            break;
-        case JournalRollback::Outcome::Unreadable:
-            unrestored << journal;
-            break;
-        }
-    }
-    if (!unrestored.isEmpty()) {
-        Outcome outcome = Outcome::failure(Outcome::InterruptedRunIncomplete);
-        outcome.files = unrestored;
-        return outcome;
-    }
-    return undone ? Outcome::failure(Outcome::InterruptedRunUndone) : Outcome();
-}
-
-QString VornUpdaterEngine::stateDirectory() const
+// Tests and tools that run no real installation may leave the state directory to the engine.
+QString VornUpdaterEngine::stateDirectory(const EngineConfig &config)
 {
     if (!config.stateDir.isEmpty())
         return config.stateDir;
@@ -427,15 +357,11 @@ void VornUpdaterEngine::refusePackage(const QString &problem)
     emit error(problem);
 }
 
-// Installs the downloaded packages in list order, stopping at the first that fails. Every
-// package object lives until the run ends: a rollback needs the backups each one recorded. The
-// run ends either way with installFinished(), log and installComplete already final, and then
-// removes the download directory.
 // A run started without prepareRun() still takes the lock, so that no two runs ever change the
 // same roots at once; a run that cannot have it fails at its first package.
 void VornUpdaterEngine::installUpdates()
 {
-    startInstallRun(lockRun());
+    startInstallRun(runGuard.lock());
     QMetaObject::invokeMethod(installRun, &InstallRun::install, Qt::QueuedConnection);
 }
 
@@ -451,7 +377,7 @@ void VornUpdaterEngine::startInstallRun(const Outcome &locked)
     setup.archives = std::move(verifiedPackages);
     verifiedPackages.clear();
     setup.applicationDir = config.applicationDir;
-    setup.stateDir = stateDirectory();
+    setup.stateDir = runGuard.stateDirectory();
     installRun = new InstallRun(std::move(setup));
     installRun->moveToThread(&installThread);
     connect(&installThread, &QThread::finished, installRun, &QObject::deleteLater);
@@ -510,7 +436,7 @@ void VornUpdaterEngine::finishRollback(const QList<Outcome> &failures)
 }
 
 // The summary reads the log and the outcome while installFinished() is delivered; the download
-// directory, with the packages and their backups, goes only after that.
+// directory, with the packages, goes only after that.
 void VornUpdaterEngine::endInstallRun()
 {
     installThread.quit();

@@ -11,6 +11,7 @@
 #include "packageverifier.h"
 #include "privatedirectory.h"
 #include "request.h"
+#include "runguard.h"
 
 #include <QList>
 #include <QObject>
@@ -24,7 +25,6 @@
 
 class InstallRun;
 class PackageLink;
-class RunLock;
 class Update;
 
 class VornUpdaterEngine : public QObject
@@ -118,10 +118,7 @@ private:
     void finishRollback(const QList<Outcome> &failures);
     void endInstallRun();
     void rethrowFromInstallRun();
-    [[nodiscard]] Outcome lockRun();
-    [[nodiscard]] Outcome recoverInterruptedRuns() const;
-    void removeAbandonedDownloadDirs() const;
-    [[nodiscard]] QString stateDirectory() const;
+    [[nodiscard]] static QString stateDirectory(const EngineConfig &config);
 
     EngineConfig config;
     std::unique_ptr<QTcpSocket> socket;
@@ -146,7 +143,7 @@ private:
     qsizetype sizedUpdates = 0;
     int downloadRequestId = 0;
     DownloadState downloadState = StateIdle;
-    std::unique_ptr<RunLock> runLock;
+    RunGuard runGuard;
     QThread installThread;
     InstallRun *installRun = nullptr;
 };
