@@ -1,10 +1,9 @@
 // Installs one downloaded update package with backups that make it undoable.
 #include "vornupdatepackage.h"
 
-#include "archivereader.h"
+#include "archiveextraction.h"
 #include "pathguard.h"
 #include "recordtext.h"
-#include "testseam.h"
 #include "update.h"
 
 #include <QDir>
@@ -16,8 +15,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-constexpr int ExtractBufferSize = 4096;
 
 // The read, write and execute flags for owner, group and others. The "user" flags describe the
 // running process's access, and handing them back to setPermissions would grant the owner
@@ -66,11 +63,12 @@ Outcome VornUpdatePackage::install(const QString &downloadDir, InstallTransactio
 
     if (!linkStaysInside(downloadDir, workDir))
         return Outcome::failure(Outcome::ArchiveUnopenable);
-    ArchiveReader archive(link.archivePath(downloadDir), verifiedArchive);
-    if (!archive.isOpen())
-        return Outcome::failure(Outcome::ArchiveUnopenable);
-    const Outcome extracted = extractEntries(archive, workDir, extractLog);
-    archive.close();
+    ArchiveExtraction extraction(link.archivePath(downloadDir), verifiedArchive, workDir);
+    const Outcome extracted = extraction.run();
+    for (const QString &entry : extraction.extractedFiles()) {
+        if (entry != name + ".xml")
+            extractLog.append(" - " + entry);
+    }
     if (!extracted.succeeded())
         return extracted;
     return runManifest(workDir, transaction);
@@ -85,83 +83,6 @@ bool VornUpdatePackage::linkStaysInside(const QString &downloadDir, const QStrin
     return PathGuard::contains(absoluteDownloadDir, link.archivePath(absoluteDownloadDir)) &&
            PathGuard::contains(absoluteWorkDir,
                                PathGuard::join(absoluteWorkDir, link.manifestEntry()));
-}
-
-// Extracts every entry in archive order into workDir. What was extracted before a failure
-// stays.
-Outcome VornUpdatePackage::extractEntries(ArchiveReader &archive, const QString &workDir,
-                                          QStringList &extractLog) const
-{
-    for (;;) {
-        const ArchiveReader::Entry entry = archive.currentEntry();
-        if (!entry.readable)
-            return Outcome::failure(Outcome::ArchiveUnreadable);
-        if (entry.nameTooLong || !PathGuard::staysInside(entry.name))
-            return Outcome::failure(Outcome::EntryUnextractable, entry.name);
-        const QString outputPath = PathGuard::join(workDir, entry.name);
-        if (entry.name.endsWith('/')) {
-            if (!QFileInfo(outputPath).isDir())
-                QDir().mkpath(outputPath);
-        } else {
-            const Outcome extracted = extractFile(archive, workDir, entry.name, extractLog);
-            if (!extracted.succeeded())
-                return extracted;
-        }
-        switch (archive.goToNext()) {
-        case ArchiveReader::Next::Entry:
-            continue;
-        case ArchiveReader::Next::End:
-            return Outcome();
-        case ArchiveReader::Next::Broken:
-            return Outcome::failure(Outcome::ArchiveUnreadable);
-        }
-    }
-}
-
-// Streams the current entry through a fixed buffer into the work directory. A damaged entry
-// leaves the partly written file behind.
-Outcome VornUpdatePackage::extractFile(ArchiveReader &archive, const QString &workDir,
-                                       const QString &entryName, QStringList &extractLog) const
-{
-    const QString outputPath = PathGuard::join(workDir, entryName);
-    if (entryName.contains('/'))
-        QDir().mkpath(QFileInfo(outputPath).absolutePath());
-    QFile output(outputPath);
-    const auto cannotCreate = [&] {
-        Outcome outcome = Outcome::failure(Outcome::FileUncreatable, entryName);
-        outcome.reason = output.errorString();
-        return outcome;
-    };
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return cannotCreate();
-    if (!archive.openEntry())
-        return Outcome::failure(Outcome::EntryUnextractable, entryName);
-
-    char buffer[ExtractBufferSize];
-    for (;;) {
-        const int count = archive.readEntry(buffer, ExtractBufferSize);
-        if (count == 0)
-            break;
-        if (count < 0) {
-            (void)archive.closeEntry();
-            return Outcome::failure(Outcome::ArchiveUnreadable, entryName);
-        }
-        if (output.write(buffer, count) != count) {
-            (void)archive.closeEntry();
-            return cannotCreate();
-        }
-    }
-    if (!output.flush()) {
-        (void)archive.closeEntry();
-        return cannotCreate();
-    }
-    // Data that does not match its checksum is as damaged as data that does not inflate.
-    if (!archive.closeEntry())
-        return Outcome::failure(Outcome::ArchiveUnreadable, entryName);
-    if (entryName != name + ".xml")
-        extractLog.append(" - " + entryName);
-    TestSeam::reached("extracted");
-    return Outcome();
 }
 
 // Reads the manifest: its "package" checks as they come, its "file" instructions prepared in

@@ -13,7 +13,6 @@
 
 #include <vector>
 
-class ArchiveReader;
 class QXmlStreamAttributes;
 class Update;
 
@@ -44,10 +43,6 @@ public:
 private:
     [[nodiscard]] Outcome checkRoot(const QString &type, const InstallRoots &roots);
     [[nodiscard]] bool linkStaysInside(const QString &downloadDir, const QString &workDir) const;
-    [[nodiscard]] Outcome extractEntries(ArchiveReader &archive, const QString &workDir,
-                                         QStringList &extractLog) const;
-    [[nodiscard]] Outcome extractFile(ArchiveReader &archive, const QString &workDir,
-                                      const QString &entryName, QStringList &extractLog) const;
     [[nodiscard]] Outcome runManifest(const QString &workDir, InstallTransaction &transaction);
     [[nodiscard]] Outcome checkPackage(const QXmlStreamAttributes &attributes) const;
     [[nodiscard]] Outcome prepareInstruction(const QXmlStreamAttributes &attributes,

@@ -300,7 +300,11 @@ void TestPackageExtraction::extractionFailures()
     QCOMPARE(PackageFixture::runEntries(world.pluginRoot()), QStringList());
     if (prepare == "full device")
         QVERIFY(QFile::remove(world.workDir() + "/x.txt"));
-    QCOMPARE(PackageFixture::files(world.workDir()), extracted);
+    // Entries after the failing one may have been extracted by another core meanwhile; every
+    // entry before it is there.
+    QStringList inWorkDir = PackageFixture::files(world.workDir());
+    inWorkDir.removeIf([](const QString &line) { return line.startsWith("more.txt="); });
+    QCOMPARE(inWorkDir, extracted);
     QCOMPARE(world.transaction().rollBack().size(), 0);
     QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/x.txt"), QByteArray("installed"));
     QCOMPARE(world.journals(), QStringList());

@@ -1,0 +1,207 @@
+// The extraction of an archive into the work directory.
+#include "archiveextraction.h"
+
+#include "archivereader.h"
+#include "pathguard.h"
+#include "testseam.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QThread>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+constexpr int ExtractBufferSize = 4096;
+// Beyond this, more threads only wait for the disk.
+constexpr int MostWorkers = 4;
+
+} // namespace
+
+ArchiveExtraction::ArchiveExtraction(const QString &archivePath, int descriptor,
+                                     const QString &workDir)
+    : archivePath(archivePath)
+    , descriptor(descriptor)
+    , workDir(workDir)
+{
+}
+
+Outcome ArchiveExtraction::run()
+{
+    files.clear();
+    std::vector<Listed> entries;
+    const Outcome listed = list(entries);
+    if (listed.kind == Outcome::ArchiveUnopenable)
+        return listed;
+    std::vector<Outcome> results(entries.size());
+    const auto fileCount = std::count_if(entries.cbegin(), entries.cend(),
+                                         [](const Listed &entry) { return !entry.directory; });
+    const int workers = qBound(1, QThread::idealThreadCount(), MostWorkers);
+    if (workers == 1 || fileCount < 2 || !independent(entries)) {
+        const Outcome failed = extractInOrder(entries, results);
+        if (!failed.succeeded())
+            return failed;
+        return listed;
+    }
+    createDirectories(entries);
+    std::vector<std::thread> threads;
+    for (int worker = 1; worker < workers; ++worker)
+        threads.emplace_back([&, worker] { extractShare(worker, workers, entries, results); });
+    extractShare(0, workers, entries, results);
+    for (std::thread &thread : threads)
+        thread.join();
+    for (size_t index = 0; index < entries.size(); ++index) {
+        if (entries[index].directory)
+            continue;
+        if (!results[index].succeeded())
+            return results[index];
+        files.append(entries[index].name);
+    }
+    return listed;
+}
+
+// Walks the archive's directory, which costs no inflation, up to its end or to the first entry
+// that cannot be extracted at all; that entry's failure is returned, the entries before it are
+// listed.
+Outcome ArchiveExtraction::list(std::vector<Listed> &entries) const
+{
+    ArchiveReader archive(archivePath, descriptor);
+    if (!archive.isOpen())
+        return Outcome::failure(Outcome::ArchiveUnopenable);
+    for (;;) {
+        const ArchiveReader::Entry entry = archive.currentEntry();
+        if (!entry.readable)
+            return Outcome::failure(Outcome::ArchiveUnreadable);
+        if (entry.nameTooLong || !PathGuard::staysInside(entry.name))
+            return Outcome::failure(Outcome::EntryUnextractable, entry.name);
+        entries.push_back({entry.name, entry.name.endsWith('/')});
+        switch (archive.goToNext()) {
+        case ArchiveReader::Next::Entry:
+            continue;
+        case ArchiveReader::Next::End:
+            return Outcome();
+        case ArchiveReader::Next::Broken:
+            return Outcome::failure(Outcome::ArchiveUnreadable);
+        }
+    }
+}
+
+// Entries can be written in any order when no two of them name the same file, and no file
+// stands where a directory must be: otherwise the archive's order decides what is left.
+bool ArchiveExtraction::independent(const std::vector<Listed> &entries) const
+{
+    QSet<QString> filePaths;
+    QSet<QString> directoryPaths;
+    for (const Listed &entry : entries) {
+        QString path = PathGuard::join(workDir, entry.name);
+        if (entry.directory)
+            directoryPaths.insert(path);
+        else if (filePaths.contains(path))
+            return false;
+        else
+            filePaths.insert(path);
+        for (path = QFileInfo(path).path(); path.size() > workDir.size();
+             path = QFileInfo(path).path())
+            directoryPaths.insert(path);
+    }
+    return !filePaths.intersects(directoryPaths);
+}
+
+void ArchiveExtraction::createDirectories(const std::vector<Listed> &entries) const
+{
+    for (const Listed &entry : entries) {
+        const QString path = PathGuard::join(workDir, entry.name);
+        QDir().mkpath(entry.directory ? path : QFileInfo(path).path());
+    }
+}
+
+// Every worker reads the archive through a reader of its own, which keeps its own position in
+// the file, and takes every workers-th entry; it stops at its first failure.
+void ArchiveExtraction::extractShare(int worker, int workers, const std::vector<Listed> &entries,
+                                     std::vector<Outcome> &results) const
+{
+    ArchiveReader archive(archivePath, descriptor);
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const bool moved = index == 0 || archive.goToNext() == ArchiveReader::Next::Entry;
+        if (int(index % size_t(workers)) != worker || entries[index].directory)
+            continue;
+        if (!archive.isOpen() || !moved) {
+            results[index] = Outcome::failure(Outcome::ArchiveUnreadable);
+            return;
+        }
+        results[index] = extractFile(archive, entries[index].name);
+        if (!results[index].succeeded())
+            return;
+    }
+}
+
+Outcome ArchiveExtraction::extractInOrder(const std::vector<Listed> &entries,
+                                          std::vector<Outcome> &results)
+{
+    ArchiveReader archive(archivePath, descriptor);
+    if (!archive.isOpen())
+        return Outcome::failure(Outcome::ArchiveUnopenable);
+    for (size_t index = 0; index < entries.size(); ++index) {
+        if (index > 0 && archive.goToNext() != ArchiveReader::Next::Entry)
+            return Outcome::failure(Outcome::ArchiveUnreadable);
+        const Listed &entry = entries[index];
+        const QString path = PathGuard::join(workDir, entry.name);
+        if (entry.directory) {
+            if (!QFileInfo(path).isDir())
+                QDir().mkpath(path);
+            continue;
+        }
+        results[index] = extractFile(archive, entry.name);
+        if (!results[index].succeeded())
+            return results[index];
+        files.append(entry.name);
+    }
+    return Outcome();
+}
+
+// Streams the current entry through a fixed buffer into the work directory. A damaged entry
+// leaves the partly written file behind.
+Outcome ArchiveExtraction::extractFile(ArchiveReader &archive, const QString &entryName) const
+{
+    const QString outputPath = PathGuard::join(workDir, entryName);
+    if (entryName.contains('/'))
+        QDir().mkpath(QFileInfo(outputPath).absolutePath());
+    QFile output(outputPath);
+    const auto cannotCreate = [&] {
+        Outcome outcome = Outcome::failure(Outcome::FileUncreatable, entryName);
+        outcome.reason = output.errorString();
+        return outcome;
+    };
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return cannotCreate();
+    if (!archive.openEntry())
+        return Outcome::failure(Outcome::EntryUnextractable, entryName);
+
+    char buffer[ExtractBufferSize];
+    for (;;) {
+        const int count = archive.readEntry(buffer, ExtractBufferSize);
+        if (count == 0)
+            break;
+        if (count < 0) {
+            (void)archive.closeEntry();
+            return Outcome::failure(Outcome::ArchiveUnreadable, entryName);
+        }
+        if (output.write(buffer, count) != count) {
+            (void)archive.closeEntry();
+            return cannotCreate();
+        }
+    }
+    if (!output.flush()) {
+        (void)archive.closeEntry();
+        return cannotCreate();
+    }
+    // Data that does not match its checksum is as damaged as data that does not inflate.
+    if (!archive.closeEntry())
+        return Outcome::failure(Outcome::ArchiveUnreadable, entryName);
+    TestSeam::reached("extracted");
+    return Outcome();
+}
