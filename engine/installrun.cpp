@@ -3,6 +3,7 @@
 
 #include "installtransaction.h"
 #include "pathguard.h"
+#include "recordtext.h"
 #include "vornupdatepackage.h"
 
 #include <QProcess>
@@ -64,8 +65,7 @@ bool InstallRun::commit()
         return true;
     Outcome outcome = Outcome::failure(Outcome::FileUncopyable, transaction->failedPath());
     outcome.reason = transaction->errorString();
-    const std::string &name = setup.updates.back().getName();
-    outcome.component = QString::fromLatin1(name.data(), qsizetype(name.size()));
+    outcome.component = RecordText::of(setup.updates.back().getName());
     emit packageFailed(outcome);
     return false;
 }

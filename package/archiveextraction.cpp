@@ -40,14 +40,12 @@ Outcome ArchiveExtraction::run()
     std::vector<Outcome> results(entries.size());
     const auto fileCount = std::count_if(entries.cbegin(), entries.cend(),
                                          [](const Listed &entry) { return !entry.directory; });
-    const int workers = qBound(1, QThread::idealThreadCount(), MostWorkers);
-    if (workers == 1 || fileCount < 2 || !independent(entries)) {
-        const Outcome failed = extractInOrder(entries, results);
-        if (!failed.succeeded())
-            return failed;
-        return listed;
-    }
-    createDirectories(entries);
+    // Entries whose order matters are written by one worker, in archive order.
+    int workers = qBound(1, QThread::idealThreadCount(), MostWorkers);
+    if (fileCount < 2 || !independent(entries))
+        workers = 1;
+    if (workers > 1)
+        createDirectories(entries);
     std::vector<std::thread> threads;
     for (int worker = 1; worker < workers; ++worker)
         threads.emplace_back([&, worker] { extractShare(worker, workers, entries, results); });
@@ -120,15 +118,22 @@ void ArchiveExtraction::createDirectories(const std::vector<Listed> &entries) co
 }
 
 // Every worker reads the archive through a reader of its own, which keeps its own position in
-// the file, and takes every workers-th entry; it stops at its first failure.
+// the file, and takes every workers-th entry; it stops at its first failure. A lone worker makes
+// the directory entries too, in their place among the files; several find them made.
 void ArchiveExtraction::extractShare(int worker, int workers, const std::vector<Listed> &entries,
                                      std::vector<Outcome> &results) const
 {
     ArchiveReader archive(archivePath, descriptor);
     for (size_t index = 0; index < entries.size(); ++index) {
         const bool moved = index == 0 || archive.goToNext() == ArchiveReader::Next::Entry;
-        if (int(index % size_t(workers)) != worker || entries[index].directory)
+        if (int(index % size_t(workers)) != worker)
             continue;
+        if (entries[index].directory) {
+            const QString path = PathGuard::join(workDir, entries[index].name);
+            if (workers == 1 && !QFileInfo(path).isDir())
+                QDir().mkpath(path);
+            continue;
+        }
         if (!archive.isOpen() || !moved) {
             results[index] = Outcome::failure(Outcome::ArchiveUnreadable);
             return;
@@ -137,30 +142,6 @@ void ArchiveExtraction::extractShare(int worker, int workers, const std::vector<
         if (!results[index].succeeded())
             return;
     }
-}
-
-Outcome ArchiveExtraction::extractInOrder(const std::vector<Listed> &entries,
-                                          std::vector<Outcome> &results)
-{
-    ArchiveReader archive(archivePath, descriptor);
-    if (!archive.isOpen())
-        return Outcome::failure(Outcome::ArchiveUnopenable);
-    for (size_t index = 0; index < entries.size(); ++index) {
-        if (index > 0 && archive.goToNext() != ArchiveReader::Next::Entry)
-            return Outcome::failure(Outcome::ArchiveUnreadable);
-        const Listed &entry = entries[index];
-        const QString path = PathGuard::join(workDir, entry.name);
-        if (entry.directory) {
-            if (!QFileInfo(path).isDir())
-                QDir().mkpath(path);
-            continue;
-        }
-        results[index] = extractFile(archive, entry.name);
-        if (!results[index].succeeded())
-            return results[index];
-        files.append(entry.name);
-    }
-    return Outcome();
 }
 
 // Streams the current entry through a fixed buffer into the work directory. A damaged entry

@@ -38,8 +38,6 @@ private:
     void extractShare(int worker, int workers, const std::vector<Listed> &entries,
                       std::vector<Outcome> &results) const;
     [[nodiscard]] Outcome extractFile(ArchiveReader &archive, const QString &entryName) const;
-    [[nodiscard]] Outcome extractInOrder(const std::vector<Listed> &entries,
-                                         std::vector<Outcome> &results);
 
     QString archivePath;
     int descriptor;
