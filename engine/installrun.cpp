@@ -27,7 +27,7 @@ void InstallRun::install()
         if (!commit())
             return;
         runFixupScript();
-        emit installed();
+        emit installed(leftovers());
     });
 }
 
@@ -58,7 +58,7 @@ bool InstallRun::installPackage(int index)
 }
 
 // A commit that fails before its record reached the disk is a failure of the last package: the
-// run is rolled back like any other.
+// run is rolled back like any other. Once the record is on the disk the run is installed.
 bool InstallRun::commit()
 {
     if (setup.updates.empty() || transaction->commit())
@@ -68,6 +68,19 @@ bool InstallRun::commit()
     outcome.component = RecordText::of(setup.updates.back().getName());
     emit packageFailed(outcome);
     return false;
+}
+
+QList<Outcome> InstallRun::leftovers() const
+{
+    QList<Outcome> kept;
+    if (!transaction)
+        return kept;
+    for (const InstallTransaction::Failure &left : transaction->leftovers()) {
+        Outcome outcome = Outcome::failure(Outcome::LeftoverKept, left.path);
+        outcome.reason = left.reason;
+        kept.append(outcome);
+    }
+    return kept;
 }
 
 // The script gets the application directory as one argument, never through a shell command

@@ -50,7 +50,8 @@ public:
 public slots:
     // Installs the packages in list order as one transaction and stops at the first that
     // fails. After the last one, commits the transaction, runs the fix-up script and reports
-    // installed().
+    // installed(), with a LeftoverKept outcome for each backup store or journal that could
+    // not be removed after the commit: the run is installed all the same.
     void install();
     // Undoes every change of the run, the last first: when two packages replaced the same file,
     // the later one's backup holds the earlier one's version, and only this order ends at the
@@ -62,7 +63,7 @@ signals:
     void packageStarted(int index);
     void packageInstalled(int index, const QStringList &files);
     void packageFailed(const Outcome &outcome);
-    void installed();
+    void installed(const QList<Outcome> &leftovers);
     // After each list entry of the rollback, those never reached included; undone counts from 1.
     void rollbackProgress(int undone);
     // One outcome per file that could not be restored.
@@ -72,6 +73,7 @@ signals:
 private:
     [[nodiscard]] bool installPackage(int index);
     [[nodiscard]] bool commit();
+    [[nodiscard]] QList<Outcome> leftovers() const;
     void runFixupScript() const;
     template<typename Step>
     void guarded(Step step);

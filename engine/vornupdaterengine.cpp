@@ -97,7 +97,7 @@ Outcome VornUpdaterEngine::prepareRun()
     if (!locked.succeeded())
         return locked;
     runGuard.removeAbandonedDownloadDirs(config.temporaryDir, downloadDir.path());
-    return runGuard.recover();
+    return runGuard.recover({config.installRoots.app, config.installRoots.plugin});
 }
 
 // Tests and tools that run no real installation may leave the state directory to the engine.
@@ -410,9 +410,10 @@ void VornUpdaterEngine::packageInstalled(int index, QStringList files)
     emit installProgress(100 * (index + 1) / int(updates.size()));
 }
 
-void VornUpdaterEngine::completeInstallation()
+void VornUpdaterEngine::completeInstallation(const QList<Outcome> &kept)
 {
     installComplete = true;
+    leftovers = kept;
     endInstallRun();
 }
 

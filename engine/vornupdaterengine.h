@@ -68,6 +68,11 @@ public:
 
     // Set once an installation run has gone through every package.
     bool installComplete = false;
+    // What the last installed run could not tidy away after its commit (LeftoverKept): warnings
+    // for the installation log, not failures.
+    QList<Outcome> installLeftovers() const { return leftovers; }
+    // What the recovery in prepareRun() noted besides its outcome (RunGuard::notes()).
+    QList<Outcome> recoveryNotes() const { return runGuard.notes(); }
 
 signals:
     void checkFinished(const Outcome &outcome);
@@ -113,7 +118,7 @@ private:
     void startInstallRun(const Outcome &locked);
     void packageStarted(int index);
     void packageInstalled(int index, QStringList files);
-    void completeInstallation();
+    void completeInstallation(const QList<Outcome> &kept);
     void rollbackProgress(int undone);
     void finishRollback(const QList<Outcome> &failures);
     void endInstallRun();
@@ -126,6 +131,7 @@ private:
     QThread *checkThread = nullptr;
     HttpClient http;
     QString log;
+    QList<Outcome> leftovers;
     PackageVerifier verifier;
     // Digests the package as it is written, so that it is verified without reading it back.
     HashingFile file;

@@ -2,6 +2,7 @@
 #include "archiveextraction.h"
 
 #include "archivereader.h"
+#include "filedescriptor.h"
 #include "pathguard.h"
 #include "testseam.h"
 
@@ -12,13 +13,41 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 constexpr int ExtractBufferSize = 4096;
 // Beyond this, more threads only wait for the disk.
 constexpr int MostWorkers = 4;
+
+// False with errno set, also for a write that keeps writing nothing.
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+Outcome cannotCreate(const QString &entryName, int error)
+{
+    Outcome outcome = Outcome::failure(Outcome::FileUncreatable, entryName);
+    outcome.reason = qt_error_string(error);
+    return outcome;
+}
 
 } // namespace
 
@@ -151,14 +180,15 @@ Outcome ArchiveExtraction::extractFile(ArchiveReader &archive, const QString &en
     const QString outputPath = PathGuard::join(workDir, entryName);
     if (entryName.contains('/'))
         QDir().mkpath(QFileInfo(outputPath).absolutePath());
-    QFile output(outputPath);
-    const auto cannotCreate = [&] {
-        Outcome outcome = Outcome::failure(Outcome::FileUncreatable, entryName);
-        outcome.reason = output.errorString();
-        return outcome;
-    };
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return cannotCreate();
+    // Always a new file: one written before under the same name (an entry listed twice) is
+    // unlinked, never written into, as a file linked elsewhere by then would change with it.
+    const QByteArray path = QFile::encodeName(outputPath);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    FileDescriptor output(::open(path.constData(), flags, 0666));
+    if (!output.isOpen() && errno == EEXIST && ::unlink(path.constData()) == 0)
+        output = FileDescriptor(::open(path.constData(), flags, 0666));
+    if (!output.isOpen())
+        return cannotCreate(entryName, errno);
     if (!archive.openEntry())
         return Outcome::failure(Outcome::EntryUnextractable, entryName);
 
@@ -171,14 +201,16 @@ Outcome ArchiveExtraction::extractFile(ArchiveReader &archive, const QString &en
             (void)archive.closeEntry();
             return Outcome::failure(Outcome::ArchiveUnreadable, entryName);
         }
-        if (output.write(buffer, count) != count) {
+        if (!writeAll(output.get(), buffer, size_t(count))) {
+            const int reason = errno;
             (void)archive.closeEntry();
-            return cannotCreate();
+            return cannotCreate(entryName, reason);
         }
     }
-    if (!output.flush()) {
+    if (!output.close()) {
+        const int reason = errno;
         (void)archive.closeEntry();
-        return cannotCreate();
+        return cannotCreate(entryName, reason);
     }
     // Data that does not match its checksum is as damaged as data that does not inflate.
     if (!archive.closeEntry())

@@ -3,6 +3,8 @@
 // disk can take it away, and putting it back is a rename.
 #pragma once
 
+#include "filedescriptor.h"
+
 #include <QString>
 
 #include <sys/stat.h>
@@ -22,6 +24,8 @@ public:
     // The store of a run in an install root: a hidden directory in the root itself, the one
     // place sure to be on the root's file system and writable by whoever may update the root.
     [[nodiscard]] static QString directoryFor(const QString &installRoot, const QString &runId);
+    // True for the names directoryFor() gives.
+    [[nodiscard]] static bool isStoreName(const QString &fileName);
 
     // Creates the store's directory, mode 0700. Fails when it already exists.
     [[nodiscard]] bool create();
@@ -30,13 +34,21 @@ public:
     // file system, no links there, too many links) a flushed copy with the file's content and
     // mode, and its length checked. A failure leaves path untouched and no new backup.
     [[nodiscard]] bool take(const QString &path, QString &backupPath);
+    // The same for the file name in the open directory; path names it in messages.
+    [[nodiscard]] bool take(int directory, const QString &name, const QString &path,
+                            QString &backupPath);
     // Flushes the store's directory, so that the backups taken so far survive a power cut.
     [[nodiscard]] bool sync();
     // Puts backup back at target, byte- and mode-identical, recreating target's missing
     // directories: a link (or, across file systems, a flushed copy) beside target, renamed over
     // whatever stands there. At no instant is target missing; a failure leaves target as it
-    // was and the backup where it is. A target that already is the backup succeeds at once.
+    // was and the backup where it is. A target that already is the backup, or holds its bytes
+    // and mode, succeeds at once without being touched.
     [[nodiscard]] bool restore(const QString &backup, const QString &target);
+    // The same for the target name in the open directory, which must exist; target names it in
+    // messages.
+    [[nodiscard]] bool restore(const QString &backup, int directory, const QString &name,
+                               const QString &target);
     // Removes the store and every backup in it, then flushes the directory that held it. A
     // store that does not exist is removed already.
     [[nodiscard]] bool remove();
@@ -48,12 +60,25 @@ public:
     int copiedCount() const { return copied; }
 
 private:
-    [[nodiscard]] bool copyFlushed(const QString &from, const QString &to,
-                                   const struct stat &status, const QString &action);
-    [[nodiscard]] bool linkBeside(const QString &backup, const QString &target, QString &temporary);
+    // A file as a name in an open directory, with its path for messages.
+    struct Place
+    {
+        int directory;
+        QString name;
+        QString path;
+    };
+
+    [[nodiscard]] bool open();
+    [[nodiscard]] bool find(const QString &backup, struct stat &status);
+    [[nodiscard]] bool copyFlushed(const Place &from, const Place &to, const struct stat &status,
+                                   const QString &action);
+    [[nodiscard]] static bool alreadyBack(const Place &backup, const Place &target,
+                                          const struct stat &kept);
+    [[nodiscard]] bool linkBeside(const Place &backup, const Place &target, QString &temporary);
     [[nodiscard]] bool fail(const QString &action, const QString &subject);
 
     QString path;
+    FileDescriptor store;
     QString error;
     int nextNumber = 1;
     int linked = 0;

@@ -18,6 +18,13 @@ public:
 
     [[nodiscard]] bool isOpen() const { return fd >= 0; }
     [[nodiscard]] int get() const { return fd; }
+    // Hands the descriptor over to the caller, who closes it.
+    [[nodiscard]] int release()
+    {
+        const int released = fd;
+        fd = -1;
+        return released;
+    }
 
     // Closes now and reports close's result; errno tells why it failed. A closed descriptor
     // closes successfully.

@@ -76,6 +76,14 @@ bool InstallJournal::recordRoot(const JournalRoot &root)
     return append(JournalFormat::rootLine(root));
 }
 
+bool InstallJournal::recordDirectories(const QList<JournalDirectory> &directories)
+{
+    QByteArray records;
+    for (const JournalDirectory &directory : directories)
+        records += JournalFormat::directoryLine(directory);
+    return append(records);
+}
+
 bool InstallJournal::recordChange(const JournalChange &change)
 {
     return append(JournalFormat::changeLine(change));
@@ -140,6 +148,15 @@ JournalContents InstallJournal::read(const QString &path)
         return unreadable;
     }
     return JournalFormat::parse(journal.readAll());
+}
+
+bool InstallJournal::markRestored(const QString &path, qint64 completeLength)
+{
+    FileDescriptor journal(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC));
+    return journal.isOpen() && ::ftruncate(journal.get(), completeLength) == 0 &&
+           ::lseek(journal.get(), completeLength, SEEK_SET) == completeLength &&
+           writeAll(journal.get(), JournalFormat::restoredLine()) &&
+           FileSync::data(journal.get()) && journal.close();
 }
 
 QStringList InstallJournal::abandoned(const QString &directory)

@@ -32,6 +32,7 @@ public:
     // cannot be written completely is cut off again; if even that fails, the journal takes no
     // more records.
     [[nodiscard]] bool recordRoot(const JournalRoot &root);
+    [[nodiscard]] bool recordDirectories(const QList<JournalDirectory> &directories);
     [[nodiscard]] bool recordChange(const JournalChange &change);
     [[nodiscard]] bool recordChanges(const QList<JournalChange> &changes);
     // The run's commit point: everything it installed must be on the disk before this.
@@ -45,6 +46,10 @@ public:
 
     // The journal at path; unreadable (with the reason) when the file cannot be read.
     [[nodiscard]] static JournalContents read(const QString &path);
+    // Appends the record that a rollback is complete to the journal at path, whose complete
+    // lines end at completeLength (a torn line after them is cut off first), and flushes it.
+    // False with errno set.
+    [[nodiscard]] static bool markRestored(const QString &path, qint64 completeLength);
     // The journals in directory that no live run holds, newest first: a killed run's, or a
     // finished run's that could not be removed. Only meaningful with the run lock held, so
     // that no run is starting at the same time.

@@ -8,6 +8,7 @@
 #include "backupstore.h"
 #include "installjournal.h"
 #include "replacementfile.h"
+#include "rootdirectory.h"
 
 #include <QList>
 #include <QString>
@@ -28,11 +29,26 @@ public:
         QString reason;
     };
 
+    // Why a step failed, where a caller words it otherwise than by its system error.
+    enum class FailureKind {
+        Other,
+        // A removal: its file is as it was; its backup, a link to that same file or a copy of
+        // it, makes its restore a no-op.
+        Removal,
+        // The path leads out of its root through a symbolic link.
+        LeavesRoot,
+        // Another updater holds the root.
+        RootBusy,
+    };
+
     // One file instruction of a package, prepared but not yet made.
     struct Step
     {
         // Relative to the root, cleaned.
         QString path;
+        // The directory that holds the path, opened beneath the root; not open for a removal
+        // whose directory does not exist.
+        FileDescriptor directory;
         // Null for a removal.
         std::unique_ptr<ReplacementFile> replacement;
     };
@@ -46,10 +62,14 @@ public:
     [[nodiscard]] bool begin();
 
     // Writes the new version of root/path from source, complete and with the given mode, under
-    // a temporary name beside it; nothing at the path changes yet. The path's directories are
-    // created (and stay, also after a rollback).
+    // a temporary name beside it; nothing at the path changes yet. The path's missing
+    // directories are journaled, then created; a rollback removes them again. The first use of a
+    // root opens and locks it for the run.
     [[nodiscard]] bool prepareReplacement(const QString &root, const QString &path,
                                           const QString &source, mode_t mode, Step &step);
+    // Prepares the removal of root/path. A path whose directory does not exist has nothing to
+    // remove.
+    [[nodiscard]] bool prepareRemoval(const QString &root, const QString &path, Step &step);
     // Makes the prepared steps of one package in their order: first their new files are
     // flushed, then every file standing at a step's path is backed up and every step journaled
     // with one flush each, then the renames and removals happen. A path where nothing stands
@@ -57,10 +77,12 @@ public:
     // stay, recorded, for rollBack().
     [[nodiscard]] bool apply(const QString &root, std::vector<Step> &steps);
 
-    // The run's commit point: every root flushed, then the journal's commit record; then the
-    // backups and the journal go. After a failure here the run counts as committed if its
-    // commit record reached the disk, and the next start tidies up.
+    // The run's commit point: every root flushed, then the journal's commit record. False only
+    // when the commit record did not reach the disk; then the run is to be rolled back. After
+    // it, the run is installed: the backups and the journal go, and what cannot go is listed in
+    // leftovers() and kept for the next start to tidy.
     [[nodiscard]] bool commit();
+    [[nodiscard]] QList<Failure> leftovers() const { return left; }
     // Undoes every change, last first, and removes backups and journal when all came back.
     // Returns what could not be restored; then backups and journal stay for the next start.
     [[nodiscard]] QList<Failure> rollBack();
@@ -69,26 +91,38 @@ public:
     // for other steps), and the system's reason.
     QString failedPath() const { return failedFile; }
     QString failedTarget() const { return failedDestination; }
-    // True when the step that failed was a removal. Its file is as it was; its backup, a link to
-    // that same file, makes its restore a no-op.
-    [[nodiscard]] bool failedToRemove() const { return removalFailed; }
+    [[nodiscard]] FailureKind failureKind() const { return failedKind; }
     QString errorString() const { return error; }
     // The backup store's name prefix, so that a package cannot name a path inside one.
     [[nodiscard]] static bool isReservedName(const QString &fileName);
 
 private:
-    [[nodiscard]] BackupStore *storeFor(const QString &root);
-    [[nodiscard]] bool backUp(BackupStore &store, const QString &root, const Step &step,
-                              JournalChange &change);
-    [[nodiscard]] bool make(const QString &root, Step &step);
+    // A root in use by the run: held open and locked, with the run's backups in it.
+    struct Root
+    {
+        explicit Root(const QString &path, const QString &runId);
+
+        RootDirectory directory;
+        BackupStore store;
+    };
+
+    [[nodiscard]] Root *rootFor(const QString &root);
+    [[nodiscard]] bool makeDirectories(Root &root, const QString &relative);
+    [[nodiscard]] bool openDirectory(Root &root, const QString &relative, FileDescriptor &opened);
+    [[nodiscard]] bool backUp(Root &root, const Step &step, JournalChange &change);
+    [[nodiscard]] bool make(const Root &root, Step &step);
+    void tidyUp();
+    [[nodiscard]] bool failInRoot(const RootDirectory &root);
     [[nodiscard]] bool fail(const QString &path, const QString &reason,
-                            const QString &destination = QString());
+                            const QString &destination = QString(),
+                            FailureKind kind = FailureKind::Other);
 
     InstallJournal journal;
     bool begun = false;
-    std::map<QString, std::unique_ptr<BackupStore>> stores;
+    std::map<QString, std::unique_ptr<Root>> roots;
     QString failedFile;
     QString failedDestination;
-    bool removalFailed = false;
+    FailureKind failedKind = FailureKind::Other;
     QString error;
+    QList<Failure> left;
 };

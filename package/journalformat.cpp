@@ -1,17 +1,24 @@
 // The text of an installation journal.
 #include "journalformat.h"
 
+#include "backupstore.h"
 #include "pathguard.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
-const QByteArray Magic = "vornupdater-journal\t1";
+const QByteArray Magic = "vornupdater-journal\t2";
+const QByteArray FirstMagic = "vornupdater-journal\t1";
 const QByteArray RunRecord = "run";
 const QByteArray RootRecord = "root";
 const QByteArray ChangeRecord = "change";
 const QByteArray CommitRecord = "commit";
+const QByteArray DirectoryRecord = "directory";
+const QByteArray RestoredRecord = "restored";
 
 QByteArray line(const QList<QByteArray> &fields)
 {
@@ -47,10 +54,13 @@ public:
     // An empty text on success, otherwise what is wrong with the line.
     QString read(int number, const QByteArray &text)
     {
-        if (number == 1)
-            return text == Magic ? QString() : QStringLiteral("not an installation journal");
-        if (contents.committed)
-            return QStringLiteral("a record after the commit");
+        if (number == 1) {
+            firstVersion = text == FirstMagic;
+            return text == Magic || firstVersion ? QString()
+                                                 : QStringLiteral("not an installation journal");
+        }
+        if (contents.committed || contents.restored)
+            return QStringLiteral("a record after the last");
         QStringList fields;
         if (!split(text, fields))
             return QStringLiteral("a field with a broken escape");
@@ -63,6 +73,14 @@ public:
             return readChange(fields);
         if (kind == CommitRecord && fields.isEmpty()) {
             contents.committed = true;
+            return QString();
+        }
+        if (firstVersion)
+            return QStringLiteral("an unknown record");
+        if (kind == DirectoryRecord)
+            return readDirectory(fields);
+        if (kind == RestoredRecord && fields.isEmpty()) {
+            contents.restored = true;
             return QString();
         }
         return QStringLiteral("an unknown record");
@@ -86,11 +104,32 @@ private:
     {
         if (fields.size() != 2)
             return QStringLiteral("a root record without its two fields");
-        if (!isCleanAbsolute(fields.at(0)) || !isCleanAbsolute(fields.at(1)) ||
-            fields.at(0) == fields.at(1))
+        if (!isCleanAbsolute(fields.at(0)))
             return QStringLiteral("a root record with a path that is not absolute and clean");
+        if (fields.at(1) != BackupStore::directoryFor(fields.at(0), contents.run.id))
+            return QStringLiteral("a root record with a backup directory not of its run");
         contents.roots.append({fields.at(0), fields.at(1)});
         return QString();
+    }
+
+    QString readDirectory(const QStringList &fields)
+    {
+        if (fields.size() != 2)
+            return QStringLiteral("a directory record without its two fields");
+        const JournalDirectory directory{fields.at(0), fields.at(1)};
+        if (directory.path.isEmpty() || !PathGuard::staysInside(directory.path) ||
+            QDir::cleanPath(directory.path) != directory.path)
+            return QStringLiteral("a directory outside its root");
+        if (!hasRoot(directory.root))
+            return QStringLiteral("a directory whose root was not recorded before");
+        contents.directories.append(directory);
+        return QString();
+    }
+
+    bool hasRoot(const QString &root) const
+    {
+        return std::any_of(contents.roots.cbegin(), contents.roots.cend(),
+                           [&](const JournalRoot &known) { return known.root == root; });
     }
 
     QString readChange(const QStringList &fields)
@@ -99,7 +138,7 @@ private:
             return QStringLiteral("a change record without its four fields");
         const JournalChange change{fields.at(0), fields.at(1), fields.at(2), fields.at(3) == "1"};
         if (change.path.isEmpty() || !PathGuard::staysInside(change.path) ||
-            change.target() == change.root)
+            QDir::cleanPath(change.path) != change.path || change.target() == change.root)
             return QStringLiteral("a change of a path outside its root");
         if (!declaresBackup(change))
             return QStringLiteral("a change whose root or backup was not recorded before");
@@ -107,8 +146,8 @@ private:
         return QString();
     }
 
-    // The change's root was recorded, and its backup lies in one of that root's backup
-    // directories (or there is none because no file stood there).
+    // The change's root was recorded, and its backup lies directly in that root's backup
+    // directory (or there is none because no file stood there).
     bool declaresBackup(const JournalChange &change) const
     {
         for (const JournalRoot &root : std::as_const(contents.roots)) {
@@ -117,14 +156,14 @@ private:
             if (!change.fileStood && change.backup.isEmpty())
                 return true;
             if (change.fileStood && isCleanAbsolute(change.backup) &&
-                change.backup != root.backupDirectory &&
-                PathGuard::contains(root.backupDirectory, change.backup))
+                QFileInfo(change.backup).path() == root.backupDirectory)
                 return true;
         }
         return false;
     }
 
     JournalContents &contents;
+    bool firstVersion = false;
 };
 
 } // namespace
@@ -152,9 +191,19 @@ QByteArray JournalFormat::changeLine(const JournalChange &change)
                  change.fileStood ? "1" : "0"});
 }
 
+QByteArray JournalFormat::directoryLine(const JournalDirectory &directory)
+{
+    return line({DirectoryRecord, escape(directory.root), escape(directory.path)});
+}
+
 QByteArray JournalFormat::commitLine()
 {
     return line({CommitRecord});
+}
+
+QByteArray JournalFormat::restoredLine()
+{
+    return line({RestoredRecord});
 }
 
 JournalContents JournalFormat::parse(const QByteArray &bytes)
@@ -163,6 +212,7 @@ JournalContents JournalFormat::parse(const QByteArray &bytes)
     QList<QByteArray> lines = bytes.split('\n');
     // What follows the last "\n" is a line cut short, or nothing when the file ends properly.
     contents.tornTail = !lines.takeLast().isEmpty();
+    contents.completeLength = bytes.lastIndexOf('\n') + 1;
     Reader reader(contents);
     for (int index = 0; index < lines.size(); ++index) {
         const QString wrong = reader.read(index + 1, lines.at(index));

@@ -34,6 +34,9 @@ struct Outcome
         FileUncopyable,
         // A file that the manifest removes cannot be removed. file: the file.
         FileUnremovable,
+        // An instruction's path leads out of the install root through a symbolic link. file: the
+        // path as the manifest names it below the root.
+        PathLeavesRoot,
         // A file that the rollback could not restore. file: its path; reason: why.
         RollbackIncomplete,
         // The updater's state directory, its journal or its run lock cannot be used.
@@ -44,8 +47,15 @@ struct Outcome
         // The start found a run that had been killed and undid it.
         InterruptedRunUndone,
         // The start found a run that had been killed and could not undo it completely.
-        // files: what could not be restored.
+        // files: what could not be restored; file: the journals that keep the run's record,
+        // one a line.
         InterruptedRunIncomplete,
+        // Notes of the start, which ask the user nothing: a killed run's roots were gone (file:
+        // its journal; files: the roots), so there was nothing to undo there; a finished run's
+        // backups or journal could not be removed (file: the path; reason: why), and stay for
+        // the next start to tidy.
+        RootGone,
+        LeftoverKept,
         // The update server cannot be reached, or it broke off or garbled its answer.
         ServerUnreachable,
         ServerCommunicationFailed,

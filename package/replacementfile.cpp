@@ -2,7 +2,6 @@
 #include "replacementfile.h"
 
 #include "filecopy.h"
-#include "filedescriptor.h"
 #include "filesync.h"
 #include "systemerror.h"
 
@@ -10,7 +9,6 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,13 +19,24 @@ namespace {
 // so that a recovery can tell it from any file of the messenger's.
 const QString Prefix = QStringLiteral(".vornupdater-new-");
 constexpr int RandomLength = 6;
+// Enough tries to find a free name among a directory's leftovers.
+constexpr int NameTries = 100;
 
-bool isSameFile(const QString &one, const QString &other)
+QString randomTemporaryName()
+{
+    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString name = Prefix;
+    for (int index = 0; index < RandomLength; ++index)
+        name += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
+    return name;
+}
+
+bool isSameFile(int directory, const QByteArray &one, const QByteArray &other)
 {
     struct stat first;
     struct stat second;
-    return ::lstat(QFile::encodeName(one).constData(), &first) == 0 &&
-           ::lstat(QFile::encodeName(other).constData(), &second) == 0 &&
+    return ::fstatat(directory, one.constData(), &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(directory, other.constData(), &second, AT_SYMLINK_NOFOLLOW) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
@@ -35,6 +44,14 @@ bool isSameFile(const QString &one, const QString &other)
 
 ReplacementFile::ReplacementFile(const QString &target)
     : targetPath(target)
+    , targetName(QFile::encodeName(QFileInfo(target).fileName()))
+{
+}
+
+ReplacementFile::ReplacementFile(int directory, const QString &name, const QString &target)
+    : targetPath(target)
+    , targetName(QFile::encodeName(name))
+    , directory(::fcntl(directory, F_DUPFD_CLOEXEC, 0))
 {
 }
 
@@ -43,23 +60,54 @@ ReplacementFile::~ReplacementFile()
     temporary.close();
     if (fd >= 0)
         ::close(fd);
-    if (!temporaryName.isEmpty())
-        ::unlink(QFile::encodeName(temporaryName).constData());
+    if (!temporaryBase.isEmpty())
+        ::unlinkat(directory.get(), temporaryBase.constData(), 0);
+}
+
+bool ReplacementFile::openDirectory()
+{
+    if (isOpen() || !temporaryBase.isEmpty()) {
+        error = QStringLiteral("the replacement of %1 was already opened").arg(targetPath);
+        return false;
+    }
+    if (directory.isOpen())
+        return true;
+    const QString path = QFileInfo(targetPath).absolutePath();
+    directory = FileDescriptor(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return directory.isOpen() || fail("open the directory", path);
+}
+
+// Tries fresh random names with create until one is free; create fails with EEXIST for a taken
+// name and leaves errno set on any other failure.
+bool ReplacementFile::createTemporary(const std::function<bool(const QByteArray &)> &create)
+{
+    for (int attempt = 0; attempt < NameTries; ++attempt) {
+        const QString name = randomTemporaryName();
+        const QByteArray base = QFile::encodeName(name);
+        if (create(base)) {
+            temporaryBase = base;
+            temporaryName = QFileInfo(targetPath).absolutePath() + "/" + name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 bool ReplacementFile::open()
 {
-    if (isOpen() || !temporaryName.isEmpty()) {
-        error = QStringLiteral("the replacement of %1 was already opened").arg(targetPath);
+    if (!openDirectory())
         return false;
-    }
-    const QString directory = QFileInfo(targetPath).absolutePath();
-    QByteArray name = QFile::encodeName(directory + "/" + Prefix) + QByteArray(RandomLength, 'X');
-    const int created = ::mkostemp(name.data(), O_CLOEXEC);
-    if (created < 0)
-        return fail("create a temporary file in", directory);
-    fd = created;
-    temporaryName = QFile::decodeName(name);
+    const bool created = createTemporary([this](const QByteArray &name) {
+        fd = ::openat(directory.get(), name.constData(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd >= 0;
+    });
+    if (!created)
+        return fail("create a temporary file in", QFileInfo(targetPath).absolutePath());
     if (!temporary.open(fd))
         return fail("open", temporaryName);
     return true;
@@ -67,31 +115,21 @@ bool ReplacementFile::open()
 
 bool ReplacementFile::adopt(const QString &source)
 {
-    if (isOpen() || !temporaryName.isEmpty()) {
-        error = QStringLiteral("the replacement of %1 was already opened").arg(targetPath);
+    if (!openDirectory())
+        return false;
+    const QByteArray sourcePath = QFile::encodeName(source);
+    const bool linked = createTemporary([&](const QByteArray &name) {
+        return ::linkat(AT_FDCWD, sourcePath.constData(), directory.get(), name.constData(), 0) ==
+               0;
+    });
+    if (!linked) {
+        error = SystemError::describe("link", source, errno);
         return false;
     }
-    const QString directory = QFileInfo(targetPath).absolutePath();
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = directory + "/" + Prefix;
-        for (int index = 0; index < RandomLength; ++index)
-            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
-        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(name).constData()) ==
-            0) {
-            temporaryName = name;
-            fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || !temporary.open(fd))
-                return fail("open", temporaryName);
-            return true;
-        }
-        if (errno != EEXIST) {
-            error = SystemError::describe("link", source, errno);
-            return false;
-        }
-    }
-    error = SystemError::describe("link", source, EEXIST);
-    return false;
+    fd = ::openat(directory.get(), temporaryBase.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || !temporary.open(fd))
+        return fail("open", temporaryName);
+    return true;
 }
 
 bool ReplacementFile::copyFrom(const QString &source)
@@ -101,8 +139,15 @@ bool ReplacementFile::copyFrom(const QString &source)
     FileDescriptor input(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     if (!input.isOpen())
         return fail("open", source);
+    return copyFromDescriptor(input.get(), source);
+}
+
+bool ReplacementFile::copyFromDescriptor(int input, const QString &source)
+{
+    if (!isOpen())
+        return notOpen();
     FileCopy copy;
-    if (!copy.copyContent(input.get(), fd)) {
+    if (!copy.copyContent(input, fd)) {
         error = QStringLiteral("copy %1: %2").arg(source, copy.errorString());
         failed = true;
         return false;
@@ -147,22 +192,24 @@ bool ReplacementFile::close()
 
 bool ReplacementFile::commit()
 {
-    if (temporaryName.isEmpty())
+    if (temporaryBase.isEmpty())
         return notOpen();
     // The error of the step that failed stays the one to report.
     if (failed || (isOpen() && !close()))
         return false;
     // Renaming one link of a file over another link of the same file does nothing and leaves
     // both names: an adopted source installed twice is already in place.
-    if (isSameFile(temporaryName, targetPath)) {
-        if (::unlink(QFile::encodeName(temporaryName).constData()) != 0)
+    if (isSameFile(directory.get(), temporaryBase, targetName)) {
+        if (::unlinkat(directory.get(), temporaryBase.constData(), 0) != 0)
             return fail("remove", temporaryName);
+        temporaryBase.clear();
         temporaryName.clear();
         return true;
     }
-    if (::rename(QFile::encodeName(temporaryName).constData(),
-                 QFile::encodeName(targetPath).constData()) != 0)
+    if (::renameat(directory.get(), temporaryBase.constData(), directory.get(),
+                   targetName.constData()) != 0)
         return fail("rename over", targetPath);
+    temporaryBase.clear();
     temporaryName.clear();
     return true;
 }
@@ -204,4 +251,9 @@ bool ReplacementFile::isTemporaryName(const QString &fileName)
 QString ReplacementFile::temporaryPrefix()
 {
     return Prefix;
+}
+
+QString ReplacementFile::newTemporaryName()
+{
+    return randomTemporaryName();
 }

@@ -3,8 +3,11 @@
 #pragma once
 
 #include "descriptordevice.h"
+#include "filedescriptor.h"
 
 #include <QString>
+
+#include <functional>
 
 #include <sys/types.h>
 
@@ -17,13 +20,18 @@
 class ReplacementFile
 {
 public:
+    // The target by its path; its directory is opened by that path.
     explicit ReplacementFile(const QString &target);
+    // The target as name in the open directory, which this object keeps a descriptor of, so that
+    // the file goes where the directory was found (an install root's, opened beneath the root)
+    // whatever its path leads to later. target is the path that messages name.
+    ReplacementFile(int directory, const QString &name, const QString &target);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile &) = delete;
     ReplacementFile &operator=(const ReplacementFile &) = delete;
 
-    // Creates the temporary file, empty, mode 0600, in the target's directory, which must
-    // exist. The target itself need not exist.
+    // Creates the temporary file, empty, mode 0600 and new (never an existing file opened), in
+    // the target's directory, which must exist. The target itself need not exist.
     [[nodiscard]] bool open();
     // Where to write the content, unbuffered (write in large pieces). After a failed write,
     // sync() and commit() fail too, so that an incomplete file is never installed.
@@ -36,6 +44,8 @@ public:
     // Copies the whole regular file source into the temporary file inside the kernel. A source
     // that changes its length during the copy fails it.
     [[nodiscard]] bool copyFrom(const QString &source);
+    // The same from an open file; source names it in messages.
+    [[nodiscard]] bool copyFromDescriptor(int input, const QString &source);
     // The target's final permission bits (and set-id and sticky bits), e.g. 0755.
     [[nodiscard]] bool setMode(mode_t mode);
     // Flushes the content and mode to the disk (fsync).
@@ -62,14 +72,22 @@ public:
     [[nodiscard]] static bool isTemporaryName(const QString &fileName);
     // The prefix of those names, for a caller that needs a free name of its own kind.
     static QString temporaryPrefix();
+    // A fresh name of that kind, for a caller that needs a temporary file of its own.
+    [[nodiscard]] static QString newTemporaryName();
 
 private:
     [[nodiscard]] bool isOpen() const { return fd >= 0; }
+    [[nodiscard]] bool openDirectory();
+    [[nodiscard]] bool createTemporary(const std::function<bool(const QByteArray &)> &create);
     [[nodiscard]] bool checkDevice();
     [[nodiscard]] bool notOpen();
     [[nodiscard]] bool fail(const QString &action, const QString &path);
 
     QString targetPath;
+    QByteArray targetName;
+    FileDescriptor directory;
+    // The temporary file's name in the directory, and its path for messages.
+    QByteArray temporaryBase;
     QString temporaryName;
     DescriptorDevice temporary;
     int fd = -1;

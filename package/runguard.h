@@ -5,7 +5,11 @@
 #include "outcome.h"
 #include "runlock.h"
 
+class JournalRollback;
+
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -19,10 +23,16 @@ public:
     // AlreadyRunning, or StateUnusable with the path and the system's reason.
     [[nodiscard]] Outcome lock();
     // With the lock held: undoes, newest first, every journal that no live run holds, since a
-    // later run may have replaced what an earlier one left. Success, InterruptedRunUndone, or
+    // later run may have replaced what an earlier one left; then removes from installRoots the
+    // backup stores of this user that no journal names any more (what a killed tidy-up or a
+    // journal deleted by hand leaves). Success, InterruptedRunUndone, or
     // InterruptedRunIncomplete with the files that could not be restored (or the journal that
-    // cannot be read); their backups and journal stay for the next start.
-    [[nodiscard]] Outcome recover() const;
+    // cannot be read) and the journals that stay with their backups for the next start.
+    // What the user should know besides, without being asked, is in notes().
+    [[nodiscard]] Outcome recover(const QStringList &installRoots);
+    // RootGone for a journal whose roots no longer exist, LeftoverKept for a backup store or
+    // journal of a finished run that could not be removed, from the last recover().
+    [[nodiscard]] QList<Outcome> notes() const { return recoveryNotes; }
     // With the lock held: removes the download directories ("vupdates-XXXXXX") in
     // temporaryDirectory that killed runs of this user left, all but ownDirectory. Other
     // users' directories and links are not touched.
@@ -32,6 +42,11 @@ public:
     QString stateDirectory() const { return directory; }
 
 private:
+    void noteLeftovers(const JournalRollback &rollback);
+    void removeOrphanedStores(const QStringList &installRoots);
+    [[nodiscard]] QStringList namedStores() const;
+
     QString directory;
+    QList<Outcome> recoveryNotes;
     std::unique_ptr<RunLock> runLock;
 };

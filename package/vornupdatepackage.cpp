@@ -57,9 +57,7 @@ Outcome VornUpdatePackage::install(const QString &downloadDir, InstallTransactio
 {
     if (!refusal.succeeded())
         return refusal;
-    const QString workDir = PathGuard::join(downloadDir, name);
-    // A directory that cannot be created shows up as the first file that cannot be created.
-    QDir().mkpath(workDir);
+    const QString workDir = makeWorkDir(downloadDir);
 
     if (!linkStaysInside(downloadDir, workDir))
         return Outcome::failure(Outcome::ArchiveUnopenable);
@@ -72,6 +70,23 @@ Outcome VornUpdatePackage::install(const QString &downloadDir, InstallTransactio
     if (!extracted.succeeded())
         return extracted;
     return runManifest(workDir, transaction);
+}
+
+// A directory of the package's own, never one that another update of the run extracted into:
+// the files installed from there are links to the extracted ones, and another extraction into
+// the same names would write into the installed files. The first update of a name gets its
+// name (or the empty directory found there); a directory that cannot be created shows up as the
+// first file that cannot be created.
+QString VornUpdatePackage::makeWorkDir(const QString &downloadDir) const
+{
+    QDir().mkpath(downloadDir);
+    QString workDir = PathGuard::join(downloadDir, name);
+    for (int number = 2; !QDir().mkdir(workDir) && !QDir(workDir).isEmpty(); ++number) {
+        if (!QFileInfo::exists(workDir))
+            break;
+        workDir = PathGuard::join(downloadDir, name + "-" + QString::number(number));
+    }
+    return workDir;
 }
 
 // A link such as "http://host/../x.zip" would read the archive and its manifest from outside
@@ -160,7 +175,10 @@ Outcome VornUpdatePackage::prepareInstruction(const QXmlStreamAttributes &attrib
         QStringLiteral("%1_%2_%3")
             .arg(RecordText::of(update->getProject()), name, RecordText::of(update->getType()));
     if (action == "remove" || fileName.startsWith(packagePrefix)) {
-        steps.push_back({relativeTarget, nullptr});
+        InstallTransaction::Step step;
+        if (!transaction.prepareRemoval(root, relativeTarget, step))
+            return failedStep(transaction, target);
+        steps.push_back(std::move(step));
         return Outcome();
     }
     // The source is read through its cleaned path, as the target is written, so "a/../b" works
@@ -168,11 +186,37 @@ Outcome VornUpdatePackage::prepareInstruction(const QXmlStreamAttributes &attrib
     const QString absoluteWorkDir = QFileInfo(workDir).absoluteFilePath();
     const QString source = PathGuard::join(absoluteWorkDir, relative);
     InstallTransaction::Step step;
-    if (!PathGuard::contains(absoluteWorkDir, source) || !QFileInfo(source).isFile() ||
-        !transaction.prepareReplacement(root, relativeTarget, source, installedMode(source), step))
+    if (!PathGuard::contains(absoluteWorkDir, source) || !QFileInfo(source).isFile())
         return Outcome::failure(Outcome::FileUncopyable, source, target);
+    if (!transaction.prepareReplacement(root, relativeTarget, source, installedMode(source), step))
+        return failedStep(transaction, target, source);
     steps.push_back(std::move(step));
     return Outcome();
+}
+
+// A step that the transaction refused: its root held by another updater, its path leading out
+// of the root, or a file that could not be written (named as the copy of source to target).
+Outcome VornUpdatePackage::failedStep(const InstallTransaction &transaction, const QString &target,
+                                      const QString &source)
+{
+    Outcome outcome;
+    switch (transaction.failureKind()) {
+    case InstallTransaction::FailureKind::RootBusy:
+        outcome = Outcome::failure(Outcome::AlreadyRunning, transaction.failedPath());
+        break;
+    case InstallTransaction::FailureKind::LeavesRoot:
+        outcome = Outcome::failure(Outcome::PathLeavesRoot, target);
+        break;
+    case InstallTransaction::FailureKind::Removal:
+        outcome = Outcome::failure(Outcome::FileUnremovable, transaction.failedPath());
+        break;
+    case InstallTransaction::FailureKind::Other:
+        outcome =
+            Outcome::failure(Outcome::FileUncopyable, source.isEmpty() ? target : source, target);
+        break;
+    }
+    outcome.reason = transaction.errorString();
+    return outcome;
 }
 
 Outcome VornUpdatePackage::applySteps(InstallTransaction &transaction,
@@ -181,8 +225,8 @@ Outcome VornUpdatePackage::applySteps(InstallTransaction &transaction,
     const QString root = QFileInfo(installRoot).absoluteFilePath();
     if (transaction.apply(root, steps))
         return Outcome();
-    if (transaction.failedToRemove())
-        return Outcome::failure(Outcome::FileUnremovable, transaction.failedPath());
+    if (transaction.failureKind() != InstallTransaction::FailureKind::Other)
+        return failedStep(transaction, transaction.failedPath());
     Outcome outcome = Outcome::failure(Outcome::FileUncopyable, transaction.failedPath(),
                                        transaction.failedTarget());
     outcome.reason = transaction.errorString();

@@ -42,6 +42,7 @@ public:
 
 private:
     [[nodiscard]] Outcome checkRoot(const QString &type, const InstallRoots &roots);
+    [[nodiscard]] QString makeWorkDir(const QString &downloadDir) const;
     [[nodiscard]] bool linkStaysInside(const QString &downloadDir, const QString &workDir) const;
     [[nodiscard]] Outcome runManifest(const QString &workDir, InstallTransaction &transaction);
     [[nodiscard]] Outcome checkPackage(const QXmlStreamAttributes &attributes) const;
@@ -49,6 +50,9 @@ private:
                                              const QString &workDir,
                                              InstallTransaction &transaction,
                                              std::vector<InstallTransaction::Step> &steps) const;
+    [[nodiscard]] static Outcome failedStep(const InstallTransaction &transaction,
+                                            const QString &target,
+                                            const QString &source = QString());
     [[nodiscard]] Outcome applySteps(InstallTransaction &transaction,
                                      std::vector<InstallTransaction::Step> &steps) const;
     [[nodiscard]] mode_t installedMode(const QString &source) const;

@@ -13,22 +13,25 @@ namespace {
 
 constexpr char RecordMode[] = "record and wait";
 
-JournalRoot rootIn(const QString &root)
+// The run's own backup directory in root, as the journal of that run must name it.
+JournalRoot rootIn(const InstallJournal &journal, const QString &root)
 {
-    return {root, root + "/.vornupdater-backup-run"};
+    return {root, root + "/.vornupdater-backup-" + journal.runId()};
 }
 
-JournalChange changeOf(const QString &root, const QString &path, int backup)
+JournalChange changeOf(const InstallJournal &journal, const QString &root, const QString &path,
+                       int backup)
 {
-    return {root, path, rootIn(root).backupDirectory + "/" + QString::number(backup), true};
+    return {root, path, rootIn(journal, root).backupDirectory + "/" + QString::number(backup),
+            true};
 }
 
 // The helper: a run that records one change and waits to be killed.
 int recordAndWait(const QString &directory)
 {
     InstallJournal journal(directory);
-    if (!journal.create() || !journal.recordRoot(rootIn("/opt/vorn")) ||
-        !journal.recordChange(changeOf("/opt/vorn", "vorn", 1)))
+    if (!journal.create() || !journal.recordRoot(rootIn(journal, "/opt/vorn")) ||
+        !journal.recordChange(changeOf(journal, "/opt/vorn", "vorn", 1)))
         return 1;
     HelperProcess::report("recorded " + journal.path().toUtf8());
     for (;;)
@@ -73,17 +76,18 @@ void TestInstallJournal::everyRecordIsOnTheDiskWhenItReturns()
 
     const QString root = "/opt/vorn";
     const quint64 flushes = FileSync::callCount();
-    QVERIFY(journal.recordRoot(rootIn(root)));
-    QVERIFY(journal.recordChange(changeOf(root, "bin/vorn", 1)));
+    QVERIFY(journal.recordRoot(rootIn(journal, root)));
+    QVERIFY(journal.recordChange(changeOf(journal, root, "bin/vorn", 1)));
     QCOMPARE(pathsOf(InstallJournal::read(journal.path()).changes), QStringList{"bin/vorn"});
-    QVERIFY(journal.recordChanges({changeOf(root, "lib/a.so", 2), {root, "new.txt", {}, false}}));
+    QVERIFY(journal.recordChanges(
+        {changeOf(journal, root, "lib/a.so", 2), {root, "new.txt", {}, false}}));
     QCOMPARE(FileSync::callCount(), flushes + 3);
     read = InstallJournal::read(journal.path());
     QCOMPARE(pathsOf(read.changes), (QStringList{"bin/vorn", "lib/a.so", "new.txt"}));
     QVERIFY(!read.committed);
     QVERIFY(journal.commit());
     QVERIFY(InstallJournal::read(journal.path()).committed);
-    QVERIFY(!journal.recordChange(changeOf(root, "late", 3)) ||
+    QVERIFY(!journal.recordChange(changeOf(journal, root, "late", 3)) ||
             !InstallJournal::read(journal.path()).readable);
 
     QVERIFY2(journal.remove(), qPrintable(journal.errorString()));
@@ -132,14 +136,14 @@ void TestInstallJournal::aRecordThatDoesNotFitIsCutOffAgain()
     QVERIFY2(tmpfs.isMounted(), qPrintable(tmpfs.errorString()));
     InstallJournal journal(tmpfs.path());
     QVERIFY(journal.create());
-    QVERIFY(journal.recordRoot(rootIn("/opt/vorn")));
+    QVERIFY(journal.recordRoot(rootIn(journal, "/opt/vorn")));
     QVERIFY(tmpfs.fillUp());
 
     QStringList confirmed;
     const QString longName = QString(200, QChar(u'ż'));
     for (int index = 0; index < 100; ++index) {
         const QString path = QString::number(index) + longName;
-        if (!journal.recordChange(changeOf("/opt/vorn", path, index)))
+        if (!journal.recordChange(changeOf(journal, "/opt/vorn", path, index)))
             break;
         confirmed.append(path);
     }

@@ -441,11 +441,9 @@ void TestInstallRun::failedPackageRollsBackRun()
     QCOMPARE(world.fixRuns(), QStringList());
     QVERIFY(!QFileInfo::exists(world.downloadDir()));
 
-    const QStringList addedByDesign{"added", "added/new.txt", "beta-new.txt"};
-    const QStringList after = TreeSnapshot::of(root);
-    QCOMPARE(TreeSnapshot::without(after, addedByDesign), before);
+    // What the run added where nothing stood goes too, its new directory with it.
+    QCOMPARE(TreeSnapshot::of(root), before);
     QCOMPARE(PackageFixture::readFile(root + "/shared.txt"), QByteArray("before the run"));
-    QCOMPARE(PackageFixture::readFile(root + "/added/new.txt"), QByteArray("alpha new"));
 }
 
 void TestInstallRun::abortOrRetry_data()

@@ -9,7 +9,7 @@ namespace {
 
 const JournalRun Run{"20240102T030405006-0000abcd", 4242,
                      QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6), Qt::UTC)};
-const JournalRoot Root{"/opt/vorn", "/opt/vorn/.vornupdater-backup-run"};
+const JournalRoot Root{"/opt/vorn", "/opt/vorn/.vornupdater-backup-" + Run.id};
 
 JournalChange change(const QString &path, bool fileStood = true)
 {
@@ -61,13 +61,15 @@ void TestJournalFormat::anyPathRoundTrips()
     QFETCH(QString, root);
     QFETCH(QString, path);
 
-    const JournalRoot written{root, root + "/.vornupdater-backup-" + path.section('/', 0, 0)};
-    const JournalChange replaced{root, path, written.backupDirectory + "/" + path, true};
+    const JournalRoot written{root, root + "/.vornupdater-backup-" + Run.id};
+    const JournalChange replaced{root, path, written.backupDirectory + "/1", true};
+    const JournalDirectory created{root, path + "\ndirectory"};
     const JournalChange added{root, path + "\n2", QString(), false};
     const QByteArray text = JournalFormat::header(Run) + JournalFormat::rootLine(written) +
+                            JournalFormat::directoryLine(created) +
                             JournalFormat::changeLine(replaced) + JournalFormat::changeLine(added) +
                             JournalFormat::commitLine();
-    QCOMPARE(text.count('\n'), 6);
+    QCOMPARE(text.count('\n'), 7);
 
     const JournalContents read = JournalFormat::parse(text);
 
@@ -78,6 +80,8 @@ void TestJournalFormat::anyPathRoundTrips()
     QCOMPARE(read.roots.size(), 1);
     QCOMPARE(read.roots.at(0).root, root);
     QCOMPARE(read.roots.at(0).backupDirectory, written.backupDirectory);
+    QCOMPARE(read.directories.size(), 1);
+    QCOMPARE(read.directories.at(0).path, created.path);
     QCOMPARE(read.changes.size(), 2);
     QCOMPARE(read.changes.at(0).path, path);
     QCOMPARE(read.changes.at(0).backup, replaced.backup);
@@ -95,25 +99,33 @@ void TestJournalFormat::readsWhatACrashLeft_data()
     QTest::addColumn<bool>("hasRun");
     QTest::addColumn<int>("changes");
     QTest::addColumn<bool>("committed");
+    QTest::addColumn<bool>("restored");
     QTest::addColumn<bool>("torn");
 
     const QByteArray twoChanges = opening() + JournalFormat::changeLine(change("a")) +
                                   JournalFormat::changeLine(change("b", false));
     QTest::newRow("empty: killed right after creating it")
-        << QByteArray() << false << 0 << false << false;
+        << QByteArray() << false << 0 << false << false << false;
     QTest::newRow("first line cut short")
-        << QByteArray("vornupdater-jou") << false << 0 << false << true;
+        << QByteArray("vornupdater-jou") << false << 0 << false << false << true;
     QTest::newRow("run record cut short")
-        << JournalFormat::header(Run).chopped(5) << false << 0 << false << true;
-    QTest::newRow("two changes") << twoChanges << true << 2 << false << false;
+        << JournalFormat::header(Run).chopped(5) << false << 0 << false << false << true;
+    QTest::newRow("two changes") << twoChanges << true << 2 << false << false << false;
     QTest::newRow("change cut short")
         << twoChanges + JournalFormat::changeLine(change("c")).chopped(1) << true << 2 << false
-        << true;
-    QTest::newRow("commit cut short") << twoChanges + "comm" << true << 2 << false << true;
+        << false << true;
+    QTest::newRow("commit cut short") << twoChanges + "comm" << true << 2 << false << false << true;
     QTest::newRow("committed") << twoChanges + JournalFormat::commitLine() << true << 2 << true
-                               << false;
+                               << false << false;
+    QTest::newRow("restored") << twoChanges + JournalFormat::restoredLine() << true << 2 << false
+                              << true << false;
+    QTest::newRow("restored mark cut short")
+        << twoChanges + "resto" << true << 2 << false << false << true;
     QTest::newRow("zeros where a record was cut short")
-        << twoChanges + QByteArray(20, '\0') << true << 2 << false << true;
+        << twoChanges + QByteArray(20, '\0') << true << 2 << false << false << true;
+    QTest::newRow("a journal of the first version")
+        << QByteArray(twoChanges).replace("journal\t2", "journal\t1") + JournalFormat::commitLine()
+        << true << 2 << true << false << false;
 }
 
 void TestJournalFormat::readsWhatACrashLeft()
@@ -122,6 +134,7 @@ void TestJournalFormat::readsWhatACrashLeft()
     QFETCH(bool, hasRun);
     QFETCH(int, changes);
     QFETCH(bool, committed);
+    QFETCH(bool, restored);
     QFETCH(bool, torn);
 
     const JournalContents read = JournalFormat::parse(text);
@@ -130,7 +143,9 @@ void TestJournalFormat::readsWhatACrashLeft()
     QCOMPARE(!read.run.id.isEmpty(), hasRun);
     QCOMPARE(read.changes.size(), changes);
     QCOMPARE(read.committed, committed);
+    QCOMPARE(read.restored, restored);
     QCOMPARE(read.tornTail, torn);
+    QCOMPARE(read.completeLength, text.lastIndexOf('\n') + 1);
 }
 
 void TestJournalFormat::refusesWhatIsOutOfPlace_data()
@@ -142,12 +157,29 @@ void TestJournalFormat::refusesWhatIsOutOfPlace_data()
     const QByteArray root = JournalFormat::rootLine(Root);
     const QByteArray backup = Root.backupDirectory.toUtf8();
     QTest::newRow("another file") << QByteArray("#!/bin/sh\n") << 1;
-    QTest::newRow("another version") << QByteArray("vornupdater-journal\t2\n") + root << 1;
-    QTest::newRow("no run record") << QByteArray("vornupdater-journal\t1\n") + root << 2;
+    QTest::newRow("another version") << QByteArray("vornupdater-journal\t3\n") + root << 1;
+    QTest::newRow("no run record") << QByteArray("vornupdater-journal\t2\n") + root << 2;
     QTest::newRow("run without a process id")
         << QByteArray(header).replace("\t4242\t", "\tx\t") + root << 2;
     QTest::newRow("relative root") << header + "root\tvorn\t/b\n" << 3;
     QTest::newRow("root not clean") << header + "root\t/opt/vorn/\t/b\n" << 3;
+    QTest::newRow("a backup directory of another run")
+        << header + "root\t/opt/vorn\t/opt/vorn/.vornupdater-backup-other\n"
+        << 3;
+    QTest::newRow("a backup directory elsewhere") << header + "root\t/opt/vorn\t/home/x\n" << 3;
+    QTest::newRow("a backup below the backup directory")
+        << opening() + "change\t/opt/vorn\ta\t" + backup + "/d/1\t1\n"
+        << 4;
+    QTest::newRow("a directory before its root")
+        << header + JournalFormat::directoryLine({Root.root, "a"}) + root << 3;
+    QTest::newRow("a directory climbing out")
+        << opening() + JournalFormat::directoryLine({Root.root, "a/../../x"}) << 4;
+    QTest::newRow("a directory record in a journal of the first version")
+        << QByteArray(opening()).replace("journal\t2", "journal\t1") +
+               JournalFormat::directoryLine({Root.root, "a"})
+        << 4;
+    QTest::newRow("a record after the restored mark")
+        << opening() + JournalFormat::restoredLine() + JournalFormat::changeLine(change("a")) << 5;
     QTest::newRow("unknown record") << opening() + "rename\t/opt/vorn\ta\tb\n" << 4;
     QTest::newRow("missing field") << opening() + "change\t/opt/vorn\ta\t" + backup + "/1\n" << 4;
     QTest::newRow("unknown escape") << opening() + "change\t/opt/vorn\ta\\x\t" + backup + "/1\t1\n"

@@ -59,9 +59,6 @@ const QList<PlannedFile> &plan()
     return files;
 }
 
-// The paths a rollback leaves in place: what the run added where nothing stood.
-const QStringList AddedPaths{"plugins/new", "plugins/new/added.so"};
-
 // The order in which the installer calls the parts, one file at a time. step() marks each point
 // after which a crash must be survivable; the helper process kills itself there.
 class JournaledInstall
@@ -122,6 +119,8 @@ private:
         const bool fileStood = QFileInfo::exists(target);
         std::unique_ptr<ReplacementFile> replacement;
         if (!file.remove) {
+            if (!recordMissingDirectories(file.path))
+                return fail(journal.errorString());
             replacement = std::make_unique<ReplacementFile>(target);
             if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !replacement->open())
                 return fail(replacement->errorString());
@@ -145,6 +144,23 @@ private:
         if (!changed)
             return fail(file.remove ? "remove " + target : replacement->errorString());
         step("change " + number + " made");
+        return true;
+    }
+
+    // The directories that the file's path needs and the root lacks, outermost first.
+    [[nodiscard]] bool recordMissingDirectories(const QString &path)
+    {
+        QList<JournalDirectory> missing;
+        for (QString directory = QFileInfo(path).path(); directory != ".";
+             directory = QFileInfo(directory).path()) {
+            if (!QFileInfo::exists(root + "/" + directory))
+                missing.prepend({root, directory});
+        }
+        if (missing.isEmpty())
+            return true;
+        if (!journal.recordDirectories(missing))
+            return false;
+        step("directories recorded");
         return true;
     }
 
@@ -280,7 +296,8 @@ void TestJournalRollback::killedRunIsUndoneOrFinished_data()
 }
 
 // Right after the kill every file is old or new, never torn. The recovery then finds the dead
-// run's journal, brings the root back to the old tree (the added file may stay) or, after the
+// run's journal, brings the root back to exactly the old tree (without the file and directory
+// the run added) or, after the
 // commit, leaves the complete new tree; no journal, backup or temporary file remains.
 void TestJournalRollback::killedRunIsUndoneOrFinished()
 {
@@ -318,7 +335,7 @@ void TestJournalRollback::killedRunIsUndoneOrFinished()
     if (committed)
         QCOMPARE(TreeSnapshot::of(root), newTree());
     else
-        QCOMPARE(TreeSnapshot::without(TreeSnapshot::of(root), AddedPaths), before);
+        QCOMPARE(TreeSnapshot::of(root), before);
 }
 
 // A directory where a file must go back: every other file is restored, the failure names the
@@ -347,9 +364,8 @@ void TestJournalRollback::aFileThatCannotBeRestoredWaitsForTheNextTry()
     QCOMPARE(first.failures().at(0).path, blocked);
     QVERIFY(!first.failures().at(0).reason.isEmpty());
     const QStringList blockedPaths{"lib/libchat.so", "lib/libchat.so/obstacle"};
-    QCOMPARE(
-        TreeSnapshot::without(withoutBackups(TreeSnapshot::of(root)), AddedPaths + blockedPaths),
-        TreeSnapshot::without(before, blockedPaths));
+    QCOMPARE(TreeSnapshot::without(withoutBackups(TreeSnapshot::of(root)), blockedPaths),
+             TreeSnapshot::without(before, blockedPaths));
     QVERIFY(QFileInfo::exists(journalPath));
     QCOMPARE(leftovers(root).size(), 1);
     QCOMPARE(InstallJournal::abandoned(temp.path()), QStringList{journalPath});
@@ -358,7 +374,7 @@ void TestJournalRollback::aFileThatCannotBeRestoredWaitsForTheNextTry()
     JournalRollback second(journalPath);
     QCOMPARE(second.run(), JournalRollback::Outcome::RolledBack);
 
-    QCOMPARE(TreeSnapshot::without(TreeSnapshot::of(root), AddedPaths), before);
+    QCOMPARE(TreeSnapshot::of(root), before);
     QVERIFY(!QFileInfo::exists(journalPath));
     QCOMPARE(leftovers(root), QStringList());
 }

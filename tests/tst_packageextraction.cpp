@@ -2,10 +2,13 @@
 // into its work directory, with every failure and the words the user is shown for it.
 #include "messages.h"
 #include "packagefixture.h"
+#include "privatetmpfs.h"
 #include "treesnapshot.h"
 #include "vornupdatepackage.h"
 
 #include <QtTest>
+
+#include <optional>
 
 using Entry = PackageFixture::Entry;
 using Entries = QList<Entry>;
@@ -243,6 +246,8 @@ void TestPackageExtraction::extractionFailures()
     QFETCH(QString, file);
     QFETCH(QString, text);
     QFETCH(QStringList, extracted);
+    if (prepare == "full device")
+        VORN_RERUN_IN_PRIVATE_MOUNT_NAMESPACE();
 
     PackageFixture world;
     QVERIFY(world.isValid());
@@ -270,9 +275,16 @@ void TestPackageExtraction::extractionFailures()
     }
     if (prepare == "unsupported method")
         QVERIFY(setMethod(world.archivePath(), "odd.bin", 14));
+    // The work directory leads to a file system with one page free: the manifest fits, the
+    // entry after it does not.
+    std::optional<PrivateTmpfs> tmpfs;
     if (prepare == "full device") {
-        QVERIFY(QDir().mkpath(world.workDir()));
-        QVERIFY(QFile::link("/dev/full", world.workDir() + "/x.txt"));
+        tmpfs.emplace(16 * 4096);
+        QVERIFY2(tmpfs->isMounted(), qPrintable(tmpfs->errorString()));
+        QVERIFY(QDir().mkpath(tmpfs->path() + "/work"));
+        QVERIFY(tmpfs->fillUp(4096));
+        QVERIFY(QDir().mkpath(world.downloadDir()));
+        QVERIFY(QFile::link(tmpfs->path() + "/work", world.workDir()));
     }
     const auto outsideWork = [&] {
         QStringList lines = TreeSnapshot::of(world.path());

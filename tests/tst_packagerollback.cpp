@@ -44,15 +44,6 @@ const QList<PackageFixture::Entry> ChangingArchive{
     {"new/added.txt", "added"},
 };
 
-// The tree before the run with the files that the run added where nothing stood, which stay.
-QStringList withAddedFiles(const QStringList &before, const QString &root)
-{
-    QStringList expected = before;
-    expected << TreeSnapshot::of(root).filter(QRegularExpression("^new[ /]"));
-    expected.sort();
-    return expected;
-}
-
 // A snapshot of the world without what a run keeps while it lasts: its journal and its backups.
 QStringList withoutRunState(QStringList snapshot)
 {
@@ -60,6 +51,13 @@ QStringList withoutRunState(QStringList snapshot)
         const QString path = line.section(' ', 0, 0);
         return path.startsWith("state/") || ("/" + path).contains("/.vornupdater-backup-");
     });
+    return snapshot;
+}
+
+// A snapshot of the world without the run's download directory, which the engine removes.
+QStringList withoutDownloads(QStringList snapshot)
+{
+    snapshot.removeIf([](const QString &line) { return line.startsWith("vupdates"); });
     return snapshot;
 }
 
@@ -110,7 +108,8 @@ private slots:
 };
 
 // Content and modes come back, a removed directory is recreated, a file named twice gets the
-// state it had before the package, newly added files stay; no backup or journal is left.
+// state it had before the package, newly added files and their new directory go; no backup or
+// journal is left.
 void TestPackageRollback::restoresEveryReplacedAndRemovedFile()
 {
     PackageFixture world;
@@ -127,10 +126,8 @@ void TestPackageRollback::restoresEveryReplacedAndRemovedFile()
 
     QCOMPARE(failedPaths(world.transaction().rollBack()), QStringList());
 
-    const QStringList expected = withAddedFiles(before, world.pluginRoot());
-    QCOMPARE(expected.filter(QRegularExpression("^new[ /]")).size(), 2);
-    QCOMPARE(TreeSnapshot::of(world.pluginRoot()), expected);
-    QCOMPARE(PackageFixture::readFile(world.pluginRoot() + "/new/added.txt"), QByteArray("added"));
+    QCOMPARE(TreeSnapshot::of(world.pluginRoot()), before);
+    QVERIFY(!QFileInfo::exists(world.pluginRoot() + "/new"));
     QCOMPARE(PackageFixture::runEntries(world.pluginRoot()), QStringList());
     QCOMPARE(world.journals(), QStringList());
 }
@@ -177,8 +174,8 @@ void TestPackageRollback::runsWithoutChangesRestoreNothing_data()
     QTest::newRow("only new files added") << "new files";
 }
 
-// A run that replaced and removed nothing has nothing to restore: its rollback changes nothing
-// but removing its own journal and backup store.
+// A run that replaced and removed nothing has nothing to restore: its rollback takes away what
+// it added (files and their new directories), its own journal and its backup store.
 void TestPackageRollback::runsWithoutChangesRestoreNothing()
 {
     QFETCH(QString, stage);
@@ -191,18 +188,19 @@ void TestPackageRollback::runsWithoutChangesRestoreNothing()
                                                  "action='add'/></package>"},
                                     {"new/added.txt", "added"}}));
     InstallTransaction &transaction = world.transaction();
+    const QStringList before = TreeSnapshot::of(world.path());
     if (stage != "fresh") {
         VornUpdatePackage package(world.update, world.roots());
         QStringList log;
         QCOMPARE(package.install(world.downloadDir(), transaction, log).kind,
                  stage == "new files" ? Outcome::Success : Outcome::ArchiveUnopenable);
     }
-    const QStringList before = TreeSnapshot::of(world.path());
     QCOMPARE(world.journals().size(), 1);
 
     QCOMPARE(failedPaths(transaction.rollBack()), QStringList());
 
-    QCOMPARE(TreeSnapshot::of(world.path()), withoutRunState(before));
+    QCOMPARE(withoutDownloads(TreeSnapshot::of(world.path())),
+             withoutDownloads(withoutRunState(before)));
     QCOMPARE(PackageFixture::runEntries(world.pluginRoot()), QStringList());
     QCOMPARE(world.journals(), QStringList());
 }
@@ -296,7 +294,7 @@ void TestPackageRollback::restoresEveryFileItCan()
 
     QCOMPARE(failedPaths(failures), QStringList{world.pluginRoot() + "/data/gone.txt"});
     QCOMPARE(withoutRunState(TreeSnapshot::of(world.pluginRoot())),
-             TreeSnapshot::without(withAddedFiles(before, world.pluginRoot()), {"data/gone.txt"}));
+             TreeSnapshot::without(before, {"data/gone.txt"}));
     QCOMPARE(PackageFixture::runEntries(world.pluginRoot()).filter(".vornupdater-new-"),
              QStringList());
     QVERIFY(!PackageFixture::runEntries(world.pluginRoot()).isEmpty());

@@ -203,7 +203,7 @@ void TestPublishInstall::installTurnsOldTreeIntoNew()
 
 // The published package installs, then a second package of the same run changes files of the
 // same root and fails at a file its archive lacks. The rollback undoes both packages: every file
-// they replaced or removed is back as it was, and only what they added where nothing stood stays.
+// they replaced or removed is back as it was, and what they added where nothing stood is gone.
 void TestPublishInstall::failedLaterPackageBringsOldTreeBack()
 {
     PublishWorld world;
@@ -238,15 +238,8 @@ void TestPublishInstall::failedLaterPackageBringsOldTreeBack()
     QCOMPARE(failed.file, world.downloadDir() + "/voice/lib/missing.so");
     QCOMPARE(failed.target, world.root() + "/lib/missing.so");
     QVERIFY(!engine.installComplete);
-    const QStringList addedByDesign{"lib/codecs",
-                                    "lib/codecs/opus",
-                                    "lib/codecs/opus/libopus-vorn.so",
-                                    "share/emoticons/wink.png",
-                                    "voice",
-                                    "voice/voice.conf"};
-    const QStringList after = TreeSnapshot::of(world.root());
-    QCOMPARE(after.size(), before.size() + addedByDesign.size());
-    QCOMPARE(TreeSnapshot::without(after, addedByDesign), before);
+    // Also the files and directories that the run added where nothing stood are gone.
+    QCOMPARE(TreeSnapshot::of(world.root()), before);
 }
 
 QTEST_GUILESS_MAIN(TestPublishInstall)

@@ -83,16 +83,27 @@ QString Messages::packageFailure(const Outcome &outcome)
         return QCoreApplication::translate(
                    "translation",
                    "The last update was interrupted and could not be undone completely. These "
-                   "files could not be restored:\n%1",
+                   "files could not be restored:\n%1\n\nNothing will be installed until they "
+                   "can be. Make them writable, or reinstall the messenger and then delete the "
+                   "update record:\n%2",
                    "nc")
-            .arg(outcome.files.join("\n"));
+            .arg(outcome.files.join("\n"), outcome.file);
     case Outcome::AlreadyRunning:
         return alreadyRunning();
     case Outcome::FileUnremovable:
         return QCoreApplication::translate("translation", "Cannot remove file %1!", "nc")
             .arg(outcome.file);
+    case Outcome::PathLeavesRoot:
+        return QCoreApplication::translate(
+                   "translation",
+                   "Cannot install %1: a symbolic link on its way leads out of the messenger's "
+                   "directory.",
+                   "nc")
+            .arg(outcome.file);
     case Outcome::Success:
     case Outcome::InterruptedRunUndone:
+    case Outcome::RootGone:
+    case Outcome::LeftoverKept:
     case Outcome::RollbackIncomplete:
     case Outcome::ServerUnreachable:
     case Outcome::ServerCommunicationFailed:
@@ -127,6 +138,19 @@ QString Messages::rollbackFailure(const QList<Outcome> &failures)
     for (const Outcome &failure : failures)
         text += "\n" + failure.file;
     return text;
+}
+
+QString Messages::note(const Outcome &outcome)
+{
+    if (outcome.kind == Outcome::RootGone)
+        return QCoreApplication::translate("translation",
+                                           "The last update was interrupted, but %1 no longer "
+                                           "exists: there was nothing to undo there.",
+                                           "nc")
+            .arg(outcome.files.join(", "));
+    return QCoreApplication::translate(
+               "translation", "Could not remove %1 (%2). The next update will remove it.", "nc")
+        .arg(outcome.file, outcome.reason);
 }
 
 QString Messages::alreadyRunning()

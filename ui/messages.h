@@ -30,6 +30,9 @@ public:
     static QString installFailure(const Outcome &outcome);
     static QString rollbackStatus();
     static QString rollbackFailure(const QList<Outcome> &failures);
+    // A line for the log or standard error about a RootGone or LeftoverKept outcome: something
+    // to know, nothing to decide.
+    static QString note(const Outcome &outcome);
     static QString alreadyRunning();
     static QString interruptedRun();
 

@@ -53,6 +53,9 @@ void UpdateFlow::start()
 bool UpdateFlow::prepare()
 {
     const Outcome prepared = updater.prepareRun();
+    // Notes ask nothing of the user, so a line on standard error serves both kinds of run.
+    for (const Outcome &note : updater.recoveryNotes())
+        std::fprintf(stderr, "vornupdater: %s\n", qUtf8Printable(Messages::note(note)));
     switch (prepared.kind) {
     case Outcome::Success:
         return true;

@@ -13,8 +13,11 @@ VornSummaryDialog::VornSummaryDialog(VornUpdaterEngine *engine)
     : engine(engine)
 {
     QWidget *window = FormLoader::load(QStringLiteral(":/res/Summary.ui"));
-    FormLoader::child<QPlainTextEdit>(window, "Updater_Summary_Details")
-        ->setPlainText(engine->getLog());
+    // What the run left to tidy is a warning at the end of an installation that succeeded.
+    QString log = engine->getLog();
+    for (const Outcome &leftover : engine->installLeftovers())
+        log += Messages::note(leftover) + "\n";
+    FormLoader::child<QPlainTextEdit>(window, "Updater_Summary_Details")->setPlainText(log);
 
     if (!engine->installComplete) {
         auto *status = FormLoader::child<QLabel>(window, "Updater_Summary_Status");

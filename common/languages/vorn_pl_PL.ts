@@ -123,9 +123,27 @@
     </message>
     <message>
         <source>The last update was interrupted and could not be undone completely. These files could not be restored:
-%1</source>
+%1
+
+Nothing will be installed until they can be. Make them writable, or reinstall the messenger and then delete the update record:
+%2</source>
         <translation>Poprzednia aktualizacja została przerwana i nie udało się jej w pełni cofnąć. Nie można przywrócić tych plików:
-%1</translation>
+%1
+
+Do tego czasu nie zostanie zainstalowana żadna aktualizacja. Zezwól na ich zapis albo zainstaluj komunikator ponownie, a następnie usuń zapis aktualizacji:
+%2</translation>
+    </message>
+    <message>
+        <source>Cannot install %1: a symbolic link on its way leads out of the messenger&apos;s directory.</source>
+        <translation>Nie można zainstalować %1: dowiązanie symboliczne na jego ścieżce prowadzi poza katalog komunikatora.</translation>
+    </message>
+    <message>
+        <source>The last update was interrupted, but %1 no longer exists: there was nothing to undo there.</source>
+        <translation>Poprzednia aktualizacja została przerwana, ale %1 już nie istnieje: nie było tam nic do cofnięcia.</translation>
+    </message>
+    <message>
+        <source>Could not remove %1 (%2). The next update will remove it.</source>
+        <translation>Nie można usunąć %1 (%2). Zostanie usunięty przy następnej aktualizacji.</translation>
     </message>
     <message>
         <source>No updates available.</source>
