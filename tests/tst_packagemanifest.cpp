@@ -21,9 +21,17 @@ QList<PackageFixture::Entry> archiveOf(const QString &manifest, const QStringLis
     return entries;
 }
 
+// "path=content" writes a file, "path->target" makes a symbolic link.
 bool writeFiles(const QString &dir, const QStringList &files)
 {
     for (const QString &file : files) {
+        if (file.contains("->")) {
+            const QString link = dir + "/" + file.section("->", 0, 0);
+            if (!QDir().mkpath(QFileInfo(link).path()) ||
+                !QFile::link(file.section("->", 1), link))
+                return false;
+            continue;
+        }
         if (!PackageFixture::writeFile(dir + "/" + file.section('=', 0, 0),
                                        file.section('=', 1).toUtf8()))
             return false;
@@ -298,6 +306,30 @@ void TestPackageManifest::fileInstructions_data()
                     "<file path='sub/../.vornupdater-kept' name='y.txt' action='remove'/>")
         << Outcome::Success << none
         << QStringList{".vornupdater-kept/x.txt=kept", ".vornupdater-kept/y.txt=kept"} << nothing;
+    // Symbolic links on the way to a target are followed while they stay in the root; one that
+    // leads out fails the instruction, and nothing outside the root is created or removed.
+    const QString leavesRoot = "Cannot install @ROOT@/%1: a symbolic link on its way leads out "
+                               "of the messenger's directory.";
+    QTest::newRow("link that stays inside the root")
+        << QStringList{"real/x.txt=old", "lib->real"} << QStringList{"lib/x.txt=new"}
+        << manifest(add("lib", "x.txt")) << Outcome::Success << none
+        << QStringList{"real/x.txt=new"} << QStringList{"old"};
+    QTest::newRow("link out of the root, addition")
+        << QStringList{"keep.txt=keep", "lib->../plugins2"} << QStringList{"lib/x.txt=new"}
+        << manifest(add("lib", "x.txt")) << Outcome::PathLeavesRoot << leavesRoot.arg("lib/x.txt")
+        << QStringList{"keep.txt=keep"} << nothing;
+    QTest::newRow("link out of the root, addition into new directories")
+        << QStringList{"lib->../plugins2"} << QStringList{"lib/new/x.txt=new"}
+        << manifest(add("lib/new", "x.txt")) << Outcome::PathLeavesRoot
+        << leavesRoot.arg("lib/new/x.txt") << nothing << nothing;
+    QTest::newRow("link out of the root, removal")
+        << QStringList{"lib->../plugins2"} << nothing
+        << manifest("<file path='lib' name='keep.txt' action='remove'/>")
+        << Outcome::PathLeavesRoot << leavesRoot.arg("lib/keep.txt") << nothing << nothing;
+    QTest::newRow("absolute link out of the root")
+        << QStringList{"lib->/tmp"} << QStringList{"lib/x.txt=new"}
+        << manifest(add("lib", "x.txt")) << Outcome::PathLeavesRoot << leavesRoot.arg("lib/x.txt")
+        << nothing << nothing;
     // A backup that cannot be taken fails the instruction before anything of the package is
     // changed: its backups are all taken first.
     QTest::newRow("directory as the target of a removal")
@@ -360,7 +392,10 @@ void TestPackageManifest::runManifestRow()
         .replace("@ROOT@", world.pluginRoot());
     QCOMPARE(outcome.kind, kind);
     QCOMPARE(Messages::packageFailure(outcome), text);
-    if (outcome.file.startsWith(world.pluginRoot() + "/"))
+    if (kind == Outcome::PathLeavesRoot)
+        QVERIFY2(outcome.reason.contains(" leads out of " + world.pluginRoot()),
+                 qPrintable(outcome.reason));
+    else if (outcome.file.startsWith(world.pluginRoot() + "/"))
         QVERIFY2(outcome.reason.contains(outcome.file + ": "), qPrintable(outcome.reason));
     else
         QVERIFY2(outcome.reason.isEmpty(), qPrintable(outcome.reason));
@@ -374,8 +409,12 @@ void TestPackageManifest::runManifestRow()
     } else {
         QCOMPARE(world.transaction().rollBack().size(), 0);
         const QStringList restored = installedFiles(world.pluginRoot());
-        for (const QString &file : std::as_const(rootBefore))
-            QVERIFY2(restored.contains(file), qPrintable(file));
+        for (const QString &file : std::as_const(rootBefore)) {
+            if (file.contains("->"))
+                QVERIFY(QFileInfo(world.pluginRoot() + "/" + file.section("->", 0, 0)).isSymLink());
+            else
+                QVERIFY2(restored.contains(file), qPrintable(file));
+        }
     }
     QCOMPARE(PackageFixture::runEntries(world.pluginRoot()), updaterEntriesBefore);
     QCOMPARE(world.journals(), QStringList());
