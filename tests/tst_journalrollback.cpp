@@ -10,6 +10,8 @@
 #include "packagefixture.h"
 #include "privatetmpfs.h"
 #include "replacementfile.h"
+#include "rootdirectory.h"
+#include "runguard.h"
 #include "testfiles.h"
 #include "treesnapshot.h"
 
@@ -23,6 +25,7 @@
 namespace {
 
 constexpr char InstallMode[] = "install until killed";
+constexpr char RollbackMode[] = "roll back";
 
 struct PlannedFile
 {
@@ -279,6 +282,11 @@ private slots:
     void aFileThatCannotBeRestoredWaitsForTheNextTry();
     void unreadableJournalTouchesNothing();
     void fullDiskInTheMiddleLosesNoBackup();
+    void anInterruptedEndIsFinished_data();
+    void anInterruptedEndIsFinished();
+    void aGoneRootEndsItsJournal();
+    void aRootHeldByAnotherUpdaterWaits();
+    void orphanedStoresAreRemovedAtStart();
 };
 
 void TestJournalRollback::killedRunIsUndoneOrFinished_data()
@@ -438,11 +446,159 @@ void TestJournalRollback::fullDiskInTheMiddleLosesNoBackup()
     QCOMPARE(leftovers(root), QStringList());
 }
 
+void TestJournalRollback::anInterruptedEndIsFinished_data()
+{
+    QTest::addColumn<QByteArray>("killAt");
+    QTest::addColumn<bool>("committed");
+
+    for (const char *point : {"restoring:1", "restoring:4", "restored:1", "tidying:1", "tidying:3"})
+        QTest::newRow(point) << QByteArray(point) << false;
+    QTest::newRow("committed, tidying:1") << QByteArray("tidying:1") << true;
+}
+
+// A recovery killed at any of its own steps is finished by the next one: back to exactly the old
+// tree (or, once committed, the new one), no failure and nothing left, also when the first had
+// already removed some of the backups that the journal names.
+void TestJournalRollback::anInterruptedEndIsFinished()
+{
+    QFETCH(QByteArray, killAt);
+    QFETCH(bool, committed);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString root = temp.path() + "/root";
+    QVERIFY(seedOldTree(root));
+    const QStringList before = TreeSnapshot::of(root);
+    QString journalPath;
+    {
+        JournaledInstall install(root, temp.path(), [](const QString &) {});
+        QVERIFY(install.run(plan(), false));
+        journalPath = install.journalPath();
+    }
+    if (committed) {
+        QFile journal(journalPath);
+        QVERIFY(journal.open(QIODevice::Append));
+        QVERIFY(journal.write(JournalFormat::commitLine()) > 0);
+    }
+    const QStringList installed = withoutBackups(TreeSnapshot::of(root));
+
+    qputenv("VORN_TEST_KILL_AT", killAt);
+    HelperProcess first;
+    const bool started = first.start(RollbackMode, {journalPath});
+    qunsetenv("VORN_TEST_KILL_AT");
+    QVERIFY(started);
+    QVERIFY(first.waitForEnd());
+    QVERIFY2(first.killedBySignal(), qPrintable(first.output()));
+
+    JournalRollback next(journalPath);
+    QCOMPARE(next.run(),
+             committed ? JournalRollback::Outcome::Finished : JournalRollback::Outcome::RolledBack);
+
+    QVERIFY2(next.failures().isEmpty(), qPrintable(describe(next.failures())));
+    QVERIFY2(next.leftovers().isEmpty(), qPrintable(describe(next.leftovers())));
+    QCOMPARE(TreeSnapshot::of(root), committed ? installed : before);
+    QCOMPARE(leftovers(root), QStringList());
+    QVERIFY(!QFileInfo::exists(journalPath));
+}
+
+// A root that was moved or deleted after the crash has nothing to undo: its journal ends, and
+// nothing is made where the root was.
+void TestJournalRollback::aGoneRootEndsItsJournal()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString root = temp.path() + "/root";
+    QVERIFY(seedOldTree(root));
+    QString journalPath;
+    {
+        JournaledInstall install(root, temp.path(), [](const QString &) {});
+        QVERIFY(install.run(plan(), false));
+        journalPath = install.journalPath();
+    }
+    QVERIFY(QDir().rename(root, temp.path() + "/moved"));
+
+    JournalRollback rollback(journalPath);
+    QCOMPARE(rollback.run(), JournalRollback::Outcome::RootGone);
+
+    QCOMPARE(rollback.goneRoots(), QStringList{root});
+    QVERIFY(!QFileInfo::exists(root));
+    QVERIFY(!QFileInfo::exists(journalPath));
+}
+
+// Another updater (another user's, or one with another state directory) holds the root: the
+// recovery touches nothing and keeps the journal for a later start.
+void TestJournalRollback::aRootHeldByAnotherUpdaterWaits()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString root = temp.path() + "/root";
+    QVERIFY(seedOldTree(root));
+    QString journalPath;
+    {
+        JournaledInstall install(root, temp.path(), [](const QString &) {});
+        QVERIFY(install.run(plan(), false));
+        journalPath = install.journalPath();
+    }
+    const QStringList during = TreeSnapshot::of(temp.path());
+    QProcess holder;
+    holder.start("flock", {"--exclusive", root, "sh", "-c", "echo held; sleep 60"});
+    QVERIFY(holder.waitForReadyRead(10000));
+    const auto release = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+
+    JournalRollback rollback(journalPath);
+    QCOMPARE(rollback.run(), JournalRollback::Outcome::Incomplete);
+
+    QCOMPARE(rollback.failures().size(), 1);
+    QVERIFY2(rollback.failures().at(0).reason.contains("another updater is changing " + root),
+             qPrintable(rollback.failures().at(0).reason));
+    QCOMPARE(TreeSnapshot::of(temp.path()), during);
+}
+
+// A backup store of this user's that no journal names (its journal removed by hand, or from a
+// run whose tidy-up was cut short before the journal knew of it) goes at the next start; a
+// store that a journal still names stays with it.
+void TestJournalRollback::orphanedStoresAreRemovedAtStart()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString root = temp.path() + "/root";
+    const QString state = temp.path() + "/state";
+    QVERIFY(seedOldTree(root));
+    QVERIFY(PackageFixture::writeFile(root + "/.vornupdater-backup-orphan/1", "old", 0644));
+    QString journalPath;
+    {
+        JournaledInstall install(root, state, [](const QString &) {});
+        QVERIFY(QDir().mkpath(state));
+        QVERIFY(install.run(plan(), false));
+        journalPath = install.journalPath();
+    }
+    // The kept journal cannot be read any more; its store must stay all the same.
+    QFile journal(journalPath);
+    QVERIFY(journal.open(QIODevice::Append));
+    QVERIFY(journal.write("garbage\n") > 0);
+    journal.close();
+    const QString named = InstallJournal::read(journalPath).roots.value(0).backupDirectory;
+
+    RunGuard guard(state);
+    QVERIFY(guard.lock().succeeded());
+    const Outcome recovered = guard.recover({root});
+
+    QCOMPARE(recovered.kind, Outcome::InterruptedRunIncomplete);
+    QCOMPARE(recovered.file, journalPath);
+    QVERIFY(!QFileInfo::exists(root + "/.vornupdater-backup-orphan"));
+    QVERIFY(named.isEmpty() || QFileInfo(named).isDir());
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     if (HelperProcess::mode() == InstallMode)
         return installUntilKilled(application.arguments());
+    if (HelperProcess::mode() == RollbackMode)
+        return int(JournalRollback(application.arguments().value(1)).run());
     TestJournalRollback test;
     return QTest::qExec(&test, argc, argv);
 }

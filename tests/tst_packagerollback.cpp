@@ -105,6 +105,7 @@ private slots:
     void finishesOnceTheObstacleIsGone();
     void undoesAPackageThatFilledTheRoot();
     void undoesAPackageWhoseRenameFailed();
+    void waitsForAnotherUpdaterOfTheRoot();
 };
 
 // Content and modes come back, a removed directory is recreated, a file named twice gets the
@@ -423,6 +424,32 @@ void TestPackageRollback::undoesAPackageWhoseRenameFailed()
 
     QCOMPARE(TreeSnapshot::of(root), before);
     QCOMPARE(world.journals(), QStringList());
+}
+
+// Another updater, with a state directory (or a user) of its own, holds the root: the package
+// is refused as a run already in progress before anything is written or journaled there.
+void TestPackageRollback::waitsForAnotherUpdaterOfTheRoot()
+{
+    PackageFixture world;
+    QVERIFY(world.isValid());
+    QVERIFY(seedRoot(world.pluginRoot()));
+    QVERIFY(world.writeArchive(ChangingArchive));
+    const QStringList before = TreeSnapshot::of(world.pluginRoot());
+    QProcess other;
+    other.start("flock", {"--exclusive", world.pluginRoot(), "sh", "-c", "echo held; sleep 60"});
+    QVERIFY(other.waitForReadyRead(10000));
+    {
+        VornUpdatePackage package(world.update, world.roots());
+        QStringList log;
+        const Outcome refused = package.install(world.downloadDir(), world.transaction(), log);
+
+        QCOMPARE(refused.kind, Outcome::AlreadyRunning);
+        QCOMPARE(refused.file, world.pluginRoot());
+        QCOMPARE(TreeSnapshot::of(world.pluginRoot()), before);
+        QCOMPARE(failedPaths(world.transaction().rollBack()), QStringList());
+    }
+    other.kill();
+    QVERIFY(other.waitForFinished());
 }
 
 QTEST_GUILESS_MAIN(TestPackageRollback)

@@ -183,6 +183,12 @@ class Session:
         # The updater keeps its journals and run lock in the user's state directory.
         self.environment["XDG_STATE_HOME"] = os.path.join(self.root, "state")
         self.state_dir = os.path.join(self.root, "state", "vornupdater")
+        # A private home: "plugin" packages install into its plug-in directory, and the start's
+        # recovery looks there too, never in the home of whoever runs the tests.
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home)
+        self.environment["HOME"] = self.home
+        self.plugin_root = os.path.join(self.home, ".Vornim", "plugins")
         self._isolate_network()
         self._start_display()
         self._start_buses()

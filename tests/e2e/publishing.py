@@ -108,11 +108,12 @@ def _brief(entry):
 
 class Package:
     """An archive written by vorn-mkpackage, with its file instructions as (action, path), and
-    its entry in the update server's catalogue."""
+    its entry in the update server's catalogue; kind is its type, "app" or "plugin"."""
 
-    def __init__(self, name, version, archive, entry):
+    def __init__(self, name, version, archive, entry, kind="app"):
         self.name = name
         self.version = version
+        self.kind = kind
         self.archive = archive
         self.entry = entry
         self.file_name = os.path.basename(archive)
@@ -160,7 +161,7 @@ class Package:
         edit_entry(self.entry, {"size": str(len(content)),
                                 "sha256": hashlib.sha256(content).hexdigest()},
                    drop=("signature",))
-        return Package(self.name, self.version, self.archive, self.entry)
+        return Package(self.name, self.version, self.archive, self.entry, self.kind)
 
 
 def link_of(file_name):
@@ -192,10 +193,10 @@ def run_mkpackage(session, arguments, what):
     return result.stdout
 
 
-def make_package(session, key, name, version, old, new, output_dir, catalogue):
-    """Writes the signed package of one component and its catalogue entry."""
+def make_package(session, key, name, version, old, new, output_dir, catalogue, kind="app"):
+    """Writes the signed package of one component of type kind and its catalogue entry."""
     printed = run_mkpackage(session, [
-        "--project", PROJECT, "--name", name, "--type", "app", "--version", version,
+        "--project", PROJECT, "--name", name, "--type", kind, "--version", version,
         "--old", old, "--new", new, "--output", output_dir, "--sign-key", key,
         "--catalogue-entry", catalogue, "--link", link_of(f"{name}-{version}.zip")],
         f"for {name}")
@@ -205,7 +206,7 @@ def make_package(session, key, name, version, old, new, output_dir, catalogue):
         raise harness.Skip(f"{SIGN_KEY_VARIABLE} does not hold the private key of the "
                            f"updater's compiled-in key")
     return Package(name, version, os.path.join(output_dir, f"{name}-{version}.zip"),
-                   os.path.join(catalogue, f"{name}-{version}.update"))
+                   os.path.join(catalogue, f"{name}-{version}.update"), kind)
 
 
 def edit_entry(path, values, drop=()):
@@ -235,9 +236,11 @@ def describe(package, description, changelog):
 
 
 def query(components):
-    """The update query that the messenger prints for its installed (name, version) pairs."""
-    parts = "".join(f"<component project='{PROJECT}' name='{name}' type='app' "
-                    f"version='{version}' />" for name, version in components)
+    """The update query that the messenger prints for its installed components, each given as
+    (name, version) of an "app" or as (name, version, type)."""
+    parts = "".join(f"<component project='{PROJECT}' name='{component[0]}' "
+                    f"type='{component[2] if len(component) > 2 else 'app'}' "
+                    f"version='{component[1]}' />" for component in components)
     return f"<s><update>{parts}</update></s>".encode()
 
 
@@ -245,8 +248,10 @@ class Release:
     """An installed messenger, a published update of it and the servers that offer it.
 
     updates: (name, versions, trees, description, changelog) in the messenger's order, with
-    versions and trees each an (old, new) pair. Unless serve is false, the servers start at once;
-    otherwise serve() starts them once the packages are as they should be."""
+    versions and trees each an (old, new) pair; a sixth element "plugin" makes the update a
+    plug-in's, installed below the session's plug-in directory instead of the messenger's root.
+    Unless serve is false, the servers start at once; otherwise serve() starts them once the
+    packages are as they should be."""
 
     def __init__(self, session, updates, serve=True):
         self.session = session
@@ -259,25 +264,30 @@ class Release:
         os.makedirs(self.packages_dir)
         os.makedirs(self.catalogue)
 
+        self.roots = {"app": self.root, "plugin": session.plugin_root}
         write_tree(self.root, USER_FILES)
         key = signing_key(session)
         self.packages = []
         self.offered = []
         installed = []
-        for name, versions, files, description, changelog in updates:
+        for name, versions, files, description, changelog, *kind in updates:
+            kind = kind[0] if kind else "app"
             old_version, new_version = versions
             old_files, new_files = files
-            old_tree = os.path.join(trees, f"{name}-{old_version}")
-            new_tree = os.path.join(trees, f"{name}-{new_version}")
+            old_tree = os.path.join(trees, kind, f"{name}-{old_version}")
+            new_tree = os.path.join(trees, kind, f"{name}-{new_version}")
             write_tree(old_tree, old_files)
             write_tree(new_tree, new_files)
-            write_tree(self.root, old_files)
+            if not os.path.isdir(self.roots[kind]):
+                os.makedirs(self.roots[kind])
+                os.chmod(self.roots[kind], ROOT_MODE)
+            write_tree(self.roots[kind], old_files)
             package = make_package(session, key, name, new_version, old_tree, new_tree,
-                                   self.packages_dir, self.catalogue)
+                                   self.packages_dir, self.catalogue, kind)
             describe(package, description, changelog)
             self.packages.append(package)
             self.offered.append((package, description, changelog))
-            installed.append((name, old_version))
+            installed.append((name, old_version, kind))
 
         session.write_messenger(b"Vorn starting\n" + query(installed) + b"\n")
         self.fixup_calls = session.write_fixup_script()
@@ -288,8 +298,9 @@ class Release:
         self.update_server = self.session.serve_catalogue(self.catalogue)
         self.package_server = self.session.serve_packages(self.packages_dir)
 
-    def package(self, name):
-        return next(package for package in self.packages if package.name == name)
+    def package(self, name, kind="app"):
+        return next(package for package in self.packages
+                    if package.name == name and package.kind == kind)
 
     def check_installed(self, before):
         """The install root is before with every package's instructions applied, in order."""

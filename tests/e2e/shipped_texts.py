@@ -37,8 +37,14 @@ FAILED = "Aktualizacja nie powiodła się"
 REINSTALL_PREFIX = "Prosze pobrać i zainstalować vorn ze strony "
 FAILED_PACKAGE_PREFIX = "Błąd podczas instalowania paczki "
 FAILED_LOG = "An error occured while installing updates"
-# The package installer's own texts have no translation.
+# The package installer's own texts have no translation, but for this one.
 CANNOT_COPY = "Cannot copy file {} to {}!"
+CANNOT_REMOVE = "Nie można usunąć pliku {}!"
+# The box of a rollback that could not put everything back; the web page follows.
+ROLLBACK_FAILED_PREFIX = "Wystąpił bład podczas cofania procesu aktualizacji."
+# The warning at the end of a successful installation's log, for a backup store that stays.
+LEFTOVER_PREFIX = "Nie można usunąć {} ("
+LEFTOVER_SUFFIX = "). Zostanie usunięty przy następnej aktualizacji."
 # Qt's standard buttons, from Qt's own Polish catalogue; its "OK" reads as in English.
 ABORT = "Przerwij"
 RETRY = "Ponów"
