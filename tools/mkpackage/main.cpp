@@ -570,8 +570,9 @@ int makeKeyPair(const QString &privatePath)
         if (info.exists() || info.isSymLink())
             problems << QStringLiteral("%1 already exists: a key file is never replaced").arg(path);
     }
-    if (!QFileInfo(QFileInfo(privatePath).absolutePath()).isDir())
-        problems << QStringLiteral("the directory of %1 does not exist").arg(privatePath);
+    const QString directory = directoryProblem(privatePath);
+    if (!directory.isEmpty())
+        problems << directory;
     if (!problems.isEmpty())
         return refuse(problems);
 

@@ -103,13 +103,15 @@ bool PackageCheck::run()
         failed << QStringLiteral("the catalogue entry %1 publishes no size or no sha256: the "
                                  "updater could not check the download")
                       .arg(entryPath);
-    // The updater's own checks, before the download and after it.
+    // The updater's own checks, after the download and before it; both are reported, as an
+    // entry edited by hand may fail either.
     const PackageVerifier verifier(publicKey, 0);
-    if (!verifier.checkPublished(update, &problem) ||
-        !verifier.checkReceived(update, qint64(facts.size),
-                                QByteArray::fromHex(facts.sha256), &problem))
-        failed << QStringLiteral("the updater would refuse %1 as %2 describes it: %3")
-                      .arg(archivePath, entryPath, problem);
+    const QString refused = QStringLiteral("the updater would refuse %1 as %2 describes it: %3");
+    if (!verifier.checkReceived(update, qint64(facts.size), QByteArray::fromHex(facts.sha256),
+                                &problem))
+        failed << refused.arg(archivePath, entryPath, problem);
+    if (!verifier.checkPublished(update, &problem))
+        failed << refused.arg(archivePath, entryPath, problem);
     else if (!publicKey.isEmpty())
         found << QStringLiteral("signature verifies with the public key %1").arg(publicKey);
     else if (!update.getSignature().empty())
