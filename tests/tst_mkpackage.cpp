@@ -697,8 +697,8 @@ void TestMkPackage::refusesToSign_data()
         << "names the port 8080, which the updater would ignore" << 1;
     QTest::newRow("version with a blank, link without %20")
         << good
-        << QStringList{"--version", "2.0 beta", "--output", "OUT",
-                       "--link", "http://packages.example.com/core-2.0 beta.zip"}
+        << QStringList{"--version", "2.0 beta", "--output",
+                       "OUT",       "--link",   "http://packages.example.com/core-2.0 beta.zip"}
         << "write each blank as %20, so that its path is \"/core-2.0%20beta.zip\"" << 1;
     QTest::newRow("catalogue directory missing")
         << good << QStringList{"--catalogue-entry", "CATALOGUE/none/"}
@@ -710,8 +710,7 @@ void TestMkPackage::refusesToSign_data()
         << good << QStringList{"--expect-public-key", "L/MM6L9/hl9brEe79Vj+uYGm"}
         << "is not the base64 text of an Ed25519 public key" << 1;
     QTest::newRow("changelog missing")
-        << good << QStringList{"--changelog", "KEYS/none.txt"} << "cannot read the changelog"
-        << 1;
+        << good << QStringList{"--changelog", "KEYS/none.txt"} << "cannot read the changelog" << 1;
     QTest::newRow("changelog not UTF-8")
         << good << QStringList{"--changelog", "KEYS/latin1.txt"} << "is not UTF-8 text" << 1;
     QTest::newRow("description with a control character")
@@ -809,8 +808,8 @@ void TestMkPackage::replacesEntryOnlyWhenAsked()
         packageArguments(oldTree, newTree, temp.filePath("out/core-2.0.zip")) +
         QStringList{"--catalogue-entry", temp.filePath("staging"), "--link", packageLink};
 
-    QCOMPARE(runTool(arguments + QStringList{"--description", "Vornim \"core\"", "--changelog",
-                                             changelog})
+    QCOMPARE(runTool(arguments +
+                     QStringList{"--description", "Vornim \"core\"", "--changelog", changelog})
                  .exitCode,
              0);
     const QMap<QString, QString> written = descriptionFields(readFile(entry));
@@ -845,30 +844,38 @@ void TestMkPackage::checksPackage_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("good, key file") << "" << "file" << 0 << "signature verifies with";
-    QTest::newRow("good, key text") << "" << "text" << 0 << "signature verifies with";
-    QTest::newRow("good, no key") << "" << "" << 0 << "signature not checked";
+    QTest::newRow("good, key file") << ""
+                                    << "file" << 0 << "signature verifies with";
+    QTest::newRow("good, key text") << ""
+                                    << "text" << 0 << "signature verifies with";
+    QTest::newRow("good, no key") << ""
+                                  << "" << 0 << "signature not checked";
     QTest::newRow("signed with another key than the updaters hold")
-        << "" << "other" << 1 << "its signature does not match this updater's update key";
+        << ""
+        << "other" << 1 << "its signature does not match this updater's update key";
     QTest::newRow("link names another archive")
-        << "copy archive" << "" << 1
+        << "copy archive"
+        << "" << 1
         << "does not name the archive ARCHIVE: the link \"" + packageLink +
                "\" must have the path \"/core.zip\"";
     QTest::newRow("link follows a renamed archive")
-        << "copy archive, link" << "" << 1
-        << "holds no readable manifest core.xml, where the updater looks for it";
-    QTest::newRow("link with a port") << "link port" << "" << 1 << "names the port 8080";
-    QTest::newRow("size off by one") << "size" << "file" << 1
-                                     << "differs from the published size";
+        << "copy archive, link"
+        << "" << 1 << "holds no readable manifest core.xml, where the updater looks for it";
+    QTest::newRow("link with a port") << "link port"
+                                      << "" << 1 << "names the port 8080";
+    QTest::newRow("size off by one") << "size"
+                                     << "file" << 1 << "differs from the published size";
     QTest::newRow("digest off by one digit")
-        << "digest" << "file" << 1 << "its SHA-256 digest differs from the published one";
-    QTest::newRow("archive grew after signing")
-        << "append" << "file" << 1 << "differs from the published size";
+        << "digest"
+        << "file" << 1 << "its SHA-256 digest differs from the published one";
+    QTest::newRow("archive grew after signing") << "append"
+                                                << "file" << 1 << "differs from the published size";
     QTest::newRow("entry without signature, key given")
-        << "unsigned" << "file" << 1 << "published no \"signature\"";
+        << "unsigned"
+        << "file" << 1 << "published no \"signature\"";
     QTest::newRow("entry the server refuses")
-        << "unknown element" << "file" << 1
-        << "would be refused by the update server: unknown element \"notes\"";
+        << "unknown element"
+        << "file" << 1 << "would be refused by the update server: unknown element \"notes\"";
 }
 
 // --check reads the entry as the update server does and runs the updater's own verification
@@ -910,7 +917,9 @@ void TestMkPackage::checksPackage()
     else if (change == "digest")
         text.replace(digest, digest.left(63) + (digest.endsWith('0') ? '1' : '0'));
     else if (change == "unsigned")
-        text = QString::fromUtf8(text).remove(QRegularExpression("<signature>.*</signature>")).toUtf8();
+        text = QString::fromUtf8(text)
+                   .remove(QRegularExpression("<signature>.*</signature>"))
+                   .toUtf8();
     else if (change == "unknown element")
         text.replace("</update>", "<notes>x</notes></update>");
     else if (change == "append")

@@ -199,9 +199,9 @@ struct CommandLine
 
     QList<QCommandLineOption> all() const
     {
-        return {project, name,        type,      version,         oldTree, newTree,
-                output,  signKey,     entry,     link,            replace, description,
-                changelog, keyPair, check,    expectPublicKey, publicKey};
+        return {project,  name, type,    version,     oldTree,   newTree, output, signKey,
+                entry,    link, replace, description, changelog, keyPair, check,  expectPublicKey,
+                publicKey};
     }
 };
 
@@ -439,8 +439,7 @@ bool publish(const Options &options, const QByteArray &manifestName, const Packa
 }
 
 // A package signed with a key that the updaters do not hold is refused by every one of them.
-[[nodiscard]] bool matchesExpectedKey(const Options &options, const SigningKey &key,
-                                      QString &error)
+[[nodiscard]] bool matchesExpectedKey(const Options &options, const SigningKey &key, QString &error)
 {
     if (options.expectedKey.isEmpty())
         return true;
@@ -483,8 +482,7 @@ int runCheck(const Options &options)
     for (const QString &problem : check.problems())
         err() << "vorn-mkpackage: " << problem << '\n';
     if (!passed) {
-        err() << "vorn-mkpackage: check failed: do not publish " << options.checkEntry
-              << Qt::endl;
+        err() << "vorn-mkpackage: check failed: do not publish " << options.checkEntry << Qt::endl;
         return exitRefused;
     }
     out() << "ok: " << options.checkEntry << " describes " << options.checkArchive

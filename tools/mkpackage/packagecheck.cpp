@@ -80,10 +80,9 @@ bool PackageCheck::run()
         return false;
     }
     const Update &update = read.front();
-    const QString identity = RecordText::of(update.getProject()) + '/' +
-                             RecordText::of(update.getName()) + '/' +
-                             RecordText::of(update.getType()) + ' ' +
-                             RecordText::of(update.getVersion());
+    const QString identity =
+        RecordText::of(update.getProject()) + '/' + RecordText::of(update.getName()) + '/' +
+        RecordText::of(update.getType()) + ' ' + RecordText::of(update.getVersion());
     const QString link = RecordText::of(update.getLink());
     found << QStringLiteral("entry %1: %2 at %3").arg(entryPath, identity, link);
     checkLink(link);

@@ -32,8 +32,8 @@ bool read(const QString &value, QString &publicKey, QString &error)
     if (QFileInfo::exists(value)) {
         QFile file(value);
         if (!file.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("cannot read the public key %1: %2")
-                        .arg(value, file.errorString());
+            error =
+                QStringLiteral("cannot read the public key %1: %2").arg(value, file.errorString());
             return false;
         }
         text = file.read(maxKeyFileBytes).trimmed();
