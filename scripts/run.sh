@@ -98,12 +98,13 @@ cp -a "$demo/trees/1.0" "$root"
 
 # vorn-mkpackage writes, signs and describes the package; the texts the user reads are added
 # to its catalogue entry, which is then renamed into place for the server. The archive is named
-# after the component, so that its manifest stays out of the user's installation log.
+# after the component, so that its manifest stays out of the user's installation log. The link
+# names no port: the demo updater fetches packages on the package port it is built with.
 entry="$demo/logs/core-2.0.update"
 "$build/tools/mkpackage/vorn-mkpackage" --project vorn --name core --type app --version 2.0 \
     --old "$demo/trees/1.0" --new "$demo/trees/2.0" --output "$demo/packages/core.zip" \
     --sign-key "$key" --catalogue-entry "$entry" \
-    --link "http://127.0.0.1:$package_port/core.zip"
+    --link "http://127.0.0.1/core.zip"
 texts='    <description>Vornim core</description>
     <copyrights>(c) Vornim</copyrights>
     <author>Vornim team</author>

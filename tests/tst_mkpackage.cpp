@@ -222,6 +222,9 @@ private slots:
     void signsPackage();
     void refusesToSign_data();
     void refusesToSign();
+    void replacesEntryOnlyWhenAsked();
+    void checksPackage_data();
+    void checksPackage();
 
 private:
     // old and new trees covering every kind of difference; returns false on a set-up failure.
@@ -388,6 +391,12 @@ void TestMkPackage::refusesBadInput_data()
         << "must end in \".zip\"";
     QTest::newRow("archive named .zip")
         << "" << QByteArray() << QStringList{"--output", "OUT/.zip"} << "must end in \".zip\"";
+    QTest::newRow("output directory missing")
+        << "" << QByteArray() << QStringList{"--output", "OUT/none/"}
+        << "the directory OUT/none does not exist";
+    QTest::newRow("directory of the archive missing")
+        << "" << QByteArray() << QStringList{"--output", "OUT/none/core-2.0.zip"}
+        << "the directory OUT/none does not exist";
     QTest::newRow("archive inside the new tree")
         << "" << QByteArray() << QStringList{"--output", "NEW/core-2.0.zip"}
         << "must not be written inside the tree";
@@ -458,6 +467,7 @@ void TestMkPackage::refusesBadInput()
         value.replace("OUT", out).replace("NEW", newTree);
         arguments[at + 1] = value;
     }
+    message.replace("OUT", out);
     const QStringList newBefore = QDir(newTree).entryList(QDir::AllEntries | QDir::Hidden);
 
     const Run run = runTool(arguments);
@@ -513,7 +523,7 @@ void TestMkPackage::refusesToMakeKeyPair_data()
                                                     << "update.key already exists";
     QTest::newRow("no such directory") << ""
                                        << "none/update.key"
-                                       << "the directory of";
+                                       << "/none does not exist";
 }
 
 // An existing key may be the only copy: nothing is replaced, nor written through a link.
@@ -682,6 +692,30 @@ void TestMkPackage::refusesToSign_data()
     QTest::newRow("link with a folder")
         << good << QStringList{"--link", "http://packages.example.com/vorn/core-2.0.zip"}
         << "must have the path \"/core-2.0.zip\"" << 1;
+    QTest::newRow("link with a port")
+        << good << QStringList{"--link", "http://packages.example.com:8080/core-2.0.zip"}
+        << "names the port 8080, which the updater would ignore" << 1;
+    QTest::newRow("version with a blank, link without %20")
+        << good
+        << QStringList{"--version", "2.0 beta", "--output",
+                       "OUT",       "--link",   "http://packages.example.com/core-2.0 beta.zip"}
+        << "write each blank as %20, so that its path is \"/core-2.0%20beta.zip\"" << 1;
+    QTest::newRow("catalogue directory missing")
+        << good << QStringList{"--catalogue-entry", "CATALOGUE/none/"}
+        << "the directory CATALOGUE/none does not exist" << 1;
+    QTest::newRow("signing key not the expected one")
+        << good << QStringList{"--expect-public-key", "KEYS/other.key.pub"}
+        << "that the updaters are built with (--expect-public-key): they would refuse" << 1;
+    QTest::newRow("expected key not a key")
+        << good << QStringList{"--expect-public-key", "L/MM6L9/hl9brEe79Vj+uYGm"}
+        << "is not the base64 text of an Ed25519 public key" << 1;
+    QTest::newRow("changelog missing")
+        << good << QStringList{"--changelog", "KEYS/none.txt"} << "cannot read the changelog" << 1;
+    QTest::newRow("changelog not UTF-8")
+        << good << QStringList{"--changelog", "KEYS/latin1.txt"} << "is not UTF-8 text" << 1;
+    QTest::newRow("description with a control character")
+        << good << QStringList{"--description", "Vornim\x01 core"}
+        << "the description holds the character U+0001" << 1;
     QTest::newRow("link not http")
         << good << QStringList{"--link", "https://packages.example.com/core-2.0.zip"}
         << "must be an http address" << 1;
@@ -692,6 +726,12 @@ void TestMkPackage::refusesToSign_data()
     QTest::newRow("link without catalogue entry")
         << good << QStringList{"--catalogue-entry", "-"}
         << "--link is only used with --catalogue-entry" << 2;
+    QTest::newRow("changelog without catalogue entry")
+        << good << QStringList{"--catalogue-entry", "-", "--link", "-", "--changelog", "x"}
+        << "--changelog is only used with --catalogue-entry" << 2;
+    QTest::newRow("expected key without signing key")
+        << good << QStringList{"--sign-key", "-", "--expect-public-key", "KEYS/update.key.pub"}
+        << "--expect-public-key is only used with --sign-key" << 2;
 }
 
 // A refusal writes no archive, no catalogue entry, and leaves the keys as they were.
@@ -714,20 +754,29 @@ void TestMkPackage::refusesToSign()
     else
         QVERIFY(writeFile(key, keyText, QFile::ReadOwner | QFile::WriteOwner));
     const QByteArray keyBefore = readFile(key);
+    QCOMPARE(runTool({"--make-key-pair", keys + "/other.key"}).exitCode, 0);
+    QVERIFY(writeFile(keys + "/latin1.txt", "- Schl\xfcssel"));
 
+    // Options the defaults lack are added.
     QStringList arguments = packageArguments(oldTree, newTree, out + "/core-2.0.zip");
     arguments << "--sign-key" << key << "--catalogue-entry" << catalogue << "--link" << packageLink;
     for (int i = 0; i + 1 < options.size(); i += 2) {
-        const int at = arguments.indexOf(options.at(i));
+        int at = arguments.indexOf(options.at(i));
         QString value = options.at(i + 1);
         if (value == "-") {
             arguments.remove(at, 2);
             continue;
         }
-        arguments[at + 1] =
-            value.replace("KEYS", keys).replace("CATALOGUE", catalogue).replace("NEW", newTree);
+        if (at < 0) {
+            arguments << options.at(i) << QString();
+            at = arguments.size() - 2;
+        }
+        arguments[at + 1] = value.replace("KEYS", keys)
+                                .replace("CATALOGUE", catalogue)
+                                .replace("NEW", newTree)
+                                .replace("OUT", out);
     }
-    message.replace("NEW", newTree);
+    message.replace("NEW", newTree).replace("CATALOGUE", catalogue);
     const QStringList newBefore = QDir(newTree).entryList(QDir::AllEntries | QDir::Hidden);
 
     const Run run = runTool(arguments);
@@ -741,6 +790,157 @@ void TestMkPackage::refusesToSign()
     QCOMPARE(QDir(catalogue).entryList(filter), QStringList());
     QCOMPARE(QDir(newTree).entryList(QDir::AllEntries | QDir::Hidden), newBefore);
     QCOMPARE(readFile(key), keyBefore);
+}
+
+// An entry may hold texts added by hand: it is replaced only when asked, and the texts come
+// from the command line and a changelog file, so no hand edit of the entry is needed.
+void TestMkPackage::replacesEntryOnlyWhenAsked()
+{
+    QTemporaryDir temp;
+    const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
+    QVERIFY(makeTrees(oldTree, newTree));
+    QVERIFY(QDir().mkpath(temp.filePath("out")) && QDir().mkpath(temp.filePath("staging")));
+    const QString changelog = temp.filePath("changes.txt");
+    const QString text = QStringLiteral("- Faster start & <smaller> downloads\n- Zażółć\tgęślą");
+    QVERIFY(writeFile(changelog, text.toUtf8() + "\n\n"));
+    const QString entry = temp.filePath("staging/core-2.0.update");
+    const QStringList arguments =
+        packageArguments(oldTree, newTree, temp.filePath("out/core-2.0.zip")) +
+        QStringList{"--catalogue-entry", temp.filePath("staging"), "--link", packageLink};
+
+    QCOMPARE(runTool(arguments +
+                     QStringList{"--description", "Vornim \"core\"", "--changelog", changelog})
+                 .exitCode,
+             0);
+    const QMap<QString, QString> written = descriptionFields(readFile(entry));
+    QCOMPARE(written.value("description"), QStringLiteral("Vornim \"core\""));
+    QCOMPARE(written.value("changelog"), text);
+    QCOMPARE(written.value("link"), packageLink);
+
+    const QByteArray before = readFile(entry);
+    const Run refused = runTool(arguments);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("the catalogue entry " + entry +
+                                  " already exists: it may hold texts added by hand, so it is "
+                                  "replaced only with --replace"),
+             qPrintable(refused.err));
+    QCOMPARE(readFile(entry), before);
+    QCOMPARE(QDir(temp.filePath("staging")).entryList(QDir::Files), QStringList{"core-2.0.update"});
+
+    QCOMPARE(runTool(arguments + QStringList{"--replace", "--description", "Vornim"}).exitCode, 0);
+    const QMap<QString, QString> replaced = descriptionFields(readFile(entry));
+    QCOMPARE(replaced.value("description"), QStringLiteral("Vornim"));
+    QVERIFY(!replaced.contains("changelog"));
+    QCOMPARE(replaced.value("sha256"), written.value("sha256"));
+}
+
+void TestMkPackage::checksPackage_data()
+{
+    // How the published entry or archive is changed after a good signing run, the key the
+    // check is given ("file", "text", "other" key's file, or none), the exit status and a text
+    // the output must hold.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("good, key file") << ""
+                                    << "file" << 0 << "signature verifies with";
+    QTest::newRow("good, key text") << ""
+                                    << "text" << 0 << "signature verifies with";
+    QTest::newRow("good, no key") << ""
+                                  << "" << 0 << "signature not checked";
+    QTest::newRow("signed with another key than the updaters hold")
+        << ""
+        << "other" << 1 << "its signature does not match this updater's update key";
+    QTest::newRow("link names another archive")
+        << "copy archive"
+        << "" << 1
+        << "does not name the archive ARCHIVE: the link \"" + packageLink +
+               "\" must have the path \"/core.zip\"";
+    QTest::newRow("link follows a renamed archive")
+        << "copy archive, link"
+        << "" << 1 << "holds no readable manifest core.xml, where the updater looks for it";
+    QTest::newRow("link with a port") << "link port"
+                                      << "" << 1 << "names the port 8080";
+    QTest::newRow("size off by one") << "size"
+                                     << "file" << 1 << "differs from the published size";
+    QTest::newRow("digest off by one digit")
+        << "digest"
+        << "file" << 1 << "its SHA-256 digest differs from the published one";
+    QTest::newRow("archive grew after signing") << "append"
+                                                << "file" << 1 << "differs from the published size";
+    QTest::newRow("entry without signature, key given")
+        << "unsigned"
+        << "file" << 1 << "published no \"signature\"";
+    QTest::newRow("entry the server refuses")
+        << "unknown element"
+        << "file" << 1 << "would be refused by the update server: unknown element \"notes\"";
+}
+
+// --check reads the entry as the update server does and runs the updater's own verification
+// of the archive against it, before anything is published.
+void TestMkPackage::checksPackage()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, key);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QTemporaryDir temp;
+    const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
+    QVERIFY(makeTrees(oldTree, newTree));
+    QVERIFY(QDir().mkpath(temp.filePath("out")) && QDir().mkpath(temp.filePath("staging")));
+    const QString privateKey = temp.filePath("update.key");
+    QCOMPARE(runTool({"--make-key-pair", privateKey}).exitCode, 0);
+    QCOMPARE(runTool({"--make-key-pair", temp.filePath("other.key")}).exitCode, 0);
+    QString archive = temp.filePath("out/core-2.0.zip");
+    const QString entry = temp.filePath("staging/core-2.0.update");
+    QCOMPARE(runTool(packageArguments(oldTree, newTree, archive) +
+                     QStringList{"--sign-key", privateKey, "--catalogue-entry",
+                                 temp.filePath("staging"), "--link", packageLink})
+                 .exitCode,
+             0);
+
+    QByteArray text = readFile(entry);
+    const QByteArray digest = descriptionFields(text).value("sha256").toLatin1();
+    if (change.startsWith("copy archive")) {
+        QVERIFY(QFile::copy(archive, temp.filePath("out/core.zip")));
+        archive = temp.filePath("out/core.zip");
+    }
+    if (change == "copy archive, link")
+        text.replace("core-2.0.zip</link>", "core.zip</link>");
+    else if (change == "link port")
+        text.replace("example.com/", "example.com:8080/");
+    else if (change == "size")
+        text.replace("<size>", "<size>1");
+    else if (change == "digest")
+        text.replace(digest, digest.left(63) + (digest.endsWith('0') ? '1' : '0'));
+    else if (change == "unsigned")
+        text = QString::fromUtf8(text)
+                   .remove(QRegularExpression("<signature>.*</signature>"))
+                   .toUtf8();
+    else if (change == "unknown element")
+        text.replace("</update>", "<notes>x</notes></update>");
+    else if (change == "append")
+        QVERIFY(writeFile(archive, readFile(archive) + '\0'));
+    QVERIFY(writeFile(entry, text));
+
+    QStringList arguments{"--check", entry, archive};
+    if (key == "file")
+        arguments << "--public-key" << privateKey + ".pub";
+    else if (key == "text")
+        arguments << "--public-key" << QString::fromLatin1(readFile(privateKey + ".pub").trimmed());
+    else if (key == "other")
+        arguments << "--public-key" << temp.filePath("other.key.pub");
+    const Run run = runTool(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    message.replace("ARCHIVE", archive);
+    QVERIFY2((run.out + run.err).contains(message), qPrintable(run.out + run.err));
+    if (exitCode == 0)
+        QVERIFY2(run.out.contains("ok: " + entry + " describes " + archive), qPrintable(run.out));
+    else
+        QVERIFY2(run.err.contains("check failed: do not publish " + entry), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestMkPackage)

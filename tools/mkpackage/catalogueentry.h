@@ -13,14 +13,30 @@ namespace CatalogueEntry {
 // The file name ending that the update server reads from its catalogue directory.
 constexpr const char *suffix = ".update";
 
-// The description file's text. The fields that the signature does not cover (description,
-// changelog and the like) may be added to it by hand.
+// The texts of an update that the signature does not cover, shown to the user with the offer.
+// Empty ones are left out of the file.
+struct Texts
+{
+    QString description;
+    QString changelog;
+};
+
+// The description file's text.
 QByteArray text(const PackageIdentity &identity, const QString &version, const QString &link,
-                const PackageFacts &facts);
+                const Texts &texts, const PackageFacts &facts);
+
+// Reads a changelog file as UTF-8 without its last line breaks. False, with a reason naming
+// the file, when it cannot be read, is too large, is not UTF-8 or holds a character that an
+// XML text cannot carry.
+[[nodiscard]] bool readChangelog(const QString &path, QString &changelog, QString &error);
+
+// Why a text given as what cannot be carried by the description file, or an empty text.
+QString textProblem(const QString &what, const QString &text);
 
 // Why the link cannot serve the archive to the updater, or an empty text. The updater looks
 // for the manifest under the link's decoded path without ".zip" and names the downloaded file
-// after it, so the path must be the archive's own name at the top.
+// after it, so the path must be the archive's own name at the top; it fetches every package
+// on its compiled-in package port, so a port in the link would be ignored.
 QString linkProblem(const QString &link, const QString &archiveName);
 
 } // namespace CatalogueEntry

@@ -2,6 +2,7 @@
 // new one, refusing anything that the updater would refuse or install wrongly.
 #include "catalogueentry.h"
 #include "filetree.h"
+#include "packagecheck.h"
 #include "packagefacts.h"
 #include "packagelink.h"
 #include "packagenames.h"
@@ -9,12 +10,14 @@
 #include "packagewriter.h"
 #include "signingkey.h"
 #include "stagedfile.h"
+#include "updatekey.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -53,8 +56,17 @@ struct Options
     QString signKey;
     QString entryPath;
     QString link;
+    bool replace = false;
+    QString description;
+    QString changelogPath;
+    // The updaters' public key, as given to --expect-public-key or --public-key.
+    QString expectedKey;
     // Set for the key-pair command, which takes no other option.
     QString keyPairPath;
+    // Set for the check command, which takes only --public-key.
+    bool check = false;
+    QString checkEntry;
+    QString checkArchive;
 };
 
 QString describe()
@@ -67,16 +79,22 @@ QString describe()
         "Publish the archive under a link whose path is \"/X.zip\".\n\n"
         "With --sign-key it prints the archive's size, SHA-256 digest and Ed25519 signature,\n"
         "and with --catalogue-entry writes them with the update's identity and link into a\n"
-        "description file for vorn-update-server's catalogue.\n\n"
+        "description file for vorn-update-server's catalogue. Write that entry outside the\n"
+        "live catalogue, upload the archive, confirm both with --check, and only then move\n"
+        "the entry into the catalogue.\n\n"
         "Examples:\n"
         "  vorn-mkpackage --make-key-pair keys/vorn-update.key\n"
         "  vorn-mkpackage --project vorn --name core --type app --version 2.0 \\\n"
         "      --old vorn-1.0/ --new vorn-2.0/ --output out/core-2.0.zip\n"
         "  vorn-mkpackage --project vorn --name core --type app --version 2.0 \\\n"
         "      --old vorn-1.0/ --new vorn-2.0/ --output out/ \\\n"
-        "      --sign-key keys/vorn-update.key --catalogue-entry catalogue/ \\\n"
-        "      --link http://packages.example.com/core-2.0.zip\n\n"
-        "Exit status: 0 written, 1 refused or failed (nothing written), 2 usage error.");
+        "      --sign-key keys/vorn-update.key --expect-public-key keys/vorn-update.key.pub \\\n"
+        "      --catalogue-entry staging/ --link http://packages.example.com/core-2.0.zip \\\n"
+        "      --description \"Vornim core\" --changelog changes-2.0.txt\n"
+        "  vorn-mkpackage --check staging/core-2.0.update out/core-2.0.zip \\\n"
+        "      --public-key keys/vorn-update.key.pub\n\n"
+        "Exit status: 0 written (or checked), 1 refused or failed (nothing written) or check\n"
+        "failed, 2 usage error.");
 }
 
 bool usageError(const QString &problem)
@@ -104,6 +122,29 @@ bool readKeyPairCommand(const QCommandLineParser &parser, Options &options)
     return true;
 }
 
+// The check command takes the entry and the archive, and the key; returns false after a usage
+// message.
+bool readCheckCommand(const QCommandLineParser &parser, const QCommandLineOption &publicKey,
+                      Options &options)
+{
+    QStringList others = parser.optionNames();
+    others.removeAll(QStringLiteral("check"));
+    others.removeAll(publicKey.names().constFirst());
+    if (!others.isEmpty())
+        return usageError(QStringLiteral("--check takes no option but --public-key"));
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != 2)
+        return usageError(QStringLiteral("--check needs the catalogue entry and the archive: "
+                                         "--check ENTRY ARCHIVE"));
+    if (parser.isSet(publicKey) && parser.value(publicKey).isEmpty())
+        return usageError(QStringLiteral("--public-key needs a value"));
+    options.check = true;
+    options.checkEntry = arguments.at(0);
+    options.checkArchive = arguments.at(1);
+    options.expectedKey = parser.value(publicKey);
+    return true;
+}
+
 // The options of the command line.
 struct CommandLine
 {
@@ -126,7 +167,30 @@ struct CommandLine
         "or into an existing directory as <name>-<version>.update. Needs --link.",
         "path"};
     const QCommandLineOption link{
-        "link", "The address the archive is published at, http://<host>/<archive name>.", "url"};
+        "link",
+        "The address the archive is published at, http://<host>/<archive name>, without a "
+        "port; a blank in the name is written %20.",
+        "url"};
+    const QCommandLineOption replace{
+        "replace", "Replace an existing catalogue entry (which may hold texts added by hand)."};
+    const QCommandLineOption description{
+        "description", "The update's description for the catalogue entry.", "text"};
+    const QCommandLineOption changelog{
+        "changelog", "The update's changelog for the catalogue entry: a UTF-8 text file.", "file"};
+    const QCommandLineOption expectPublicKey{
+        "expect-public-key",
+        "Refuse to sign unless --sign-key is the private key of this public key (base64, or a "
+        "file holding it such as the .pub file): the key the updaters are built with.",
+        "key"};
+    const QCommandLineOption check{
+        "check",
+        "Only check, before publishing, the catalogue entry ENTRY against the archive ARCHIVE: "
+        "the entry's link names the archive, and its size, digest and signature match it."};
+    const QCommandLineOption publicKey{
+        "public-key",
+        "With --check: the public key the updaters are built with (base64, or a file holding "
+        "it), which the signature must verify with.",
+        "key"};
     const QCommandLineOption keyPair{
         "make-key-pair",
         "Only make a signing key pair: the private key into this new file (mode 0600), the "
@@ -135,8 +199,9 @@ struct CommandLine
 
     QList<QCommandLineOption> all() const
     {
-        return {project, name,    type,  version, oldTree, newTree,
-                output,  signKey, entry, link,    keyPair};
+        return {project,  name, type,    version,     oldTree,   newTree, output, signKey,
+                entry,    link, replace, description, changelog, keyPair, check,  expectPublicKey,
+                publicKey};
     }
 };
 
@@ -156,23 +221,35 @@ bool readPackageCommand(const QCommandLineParser &parser, const CommandLine &lin
     if (!parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("unexpected argument ") +
                           parser.positionalArguments().constFirst());
-    if (parser.isSet(line.link) && !parser.isSet(line.entry))
-        return usageError(QStringLiteral("--link is only used with --catalogue-entry"));
-    for (const QCommandLineOption *option : {&line.signKey, &line.entry, &line.link}) {
+    for (const QCommandLineOption *option :
+         {&line.link, &line.replace, &line.description, &line.changelog}) {
+        if (parser.isSet(*option) && !parser.isSet(line.entry))
+            return usageError(QStringLiteral("--%1 is only used with --catalogue-entry")
+                                  .arg(option->names().constFirst()));
+    }
+    if (parser.isSet(line.expectPublicKey) && !parser.isSet(line.signKey))
+        return usageError(QStringLiteral("--expect-public-key is only used with --sign-key"));
+    if (parser.isSet(line.publicKey))
+        return usageError(QStringLiteral("--public-key is only used with --check"));
+    for (const QCommandLineOption *option :
+         {&line.signKey, &line.entry, &line.link, &line.changelog, &line.expectPublicKey}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return usageError(
                 QStringLiteral("--%1 needs a value").arg(option->names().constFirst()));
     }
-    options = {{parser.value(line.project), parser.value(line.name), parser.value(line.type)},
-               parser.value(line.version),
-               parser.value(line.oldTree),
-               parser.value(line.newTree),
-               parser.value(line.output),
-               parser.value(line.signKey),
-               parser.value(line.entry),
-               parser.value(line.link),
-               QString()};
-    options.archivePath = fileIn(options.archivePath, options, ".zip");
+    options.identity = {parser.value(line.project), parser.value(line.name),
+                        parser.value(line.type)};
+    options.version = parser.value(line.version);
+    options.oldTree = parser.value(line.oldTree);
+    options.newTree = parser.value(line.newTree);
+    options.signKey = parser.value(line.signKey);
+    options.entryPath = parser.value(line.entry);
+    options.link = parser.value(line.link);
+    options.replace = parser.isSet(line.replace);
+    options.description = parser.value(line.description);
+    options.changelogPath = parser.value(line.changelog);
+    options.expectedKey = parser.value(line.expectPublicKey);
+    options.archivePath = fileIn(parser.value(line.output), options, ".zip");
     if (!options.entryPath.isEmpty())
         options.entryPath = fileIn(options.entryPath, options, CatalogueEntry::suffix);
     return true;
@@ -195,6 +272,8 @@ bool parseOptions(const QStringList &arguments, Options &options, bool &help)
     }
     if (parser.isSet(line.keyPair))
         return readKeyPairCommand(parser, options);
+    if (parser.isSet(line.check))
+        return readCheckCommand(parser, line.publicKey, options);
     return readPackageCommand(parser, line, options);
 }
 
@@ -218,21 +297,38 @@ QStringList identityProblems(const Options &options)
     return problems;
 }
 
+// Why the directory that path names a file in (a path ending in "/" names the directory
+// itself) cannot take it, or an empty text.
+QString directoryProblem(const QString &path)
+{
+    const QString directory = path.endsWith('/') ? path : QFileInfo(path).path();
+    if (QFileInfo(directory).isDir())
+        return {};
+    QString shown = directory;
+    while (shown.size() > 1 && shown.endsWith('/'))
+        shown.chop(1);
+    if (QFileInfo::exists(shown))
+        return QStringLiteral("%1 is not a directory").arg(shown);
+    return QStringLiteral("the directory %1 does not exist").arg(shown);
+}
+
 // The installer finds the manifest by the archive's name.
 QStringList archiveProblems(const QString &archivePath, QByteArray &manifestName)
 {
+    const QString directory = directoryProblem(archivePath);
+    if (!directory.isEmpty())
+        return {directory};
     const QString fileName = QFileInfo(archivePath).fileName();
     if (!PackageLink::isArchiveName(fileName))
-        return {QStringLiteral("the archive name \"%1\" must end in \".zip\" after a name: the "
-                               "updater derives the manifest's name from it")
+        return {QStringLiteral("the archive name \"%1\" must end in \".zip\" after a name (or "
+                               "name an existing directory): the updater derives the "
+                               "manifest's name from it")
                     .arg(fileName)};
     manifestName = QFile::encodeName(PackageLink::manifestName(fileName));
     const QString problem = PackageNames::pathProblem(manifestName, true);
     if (!problem.isEmpty())
         return {QStringLiteral("the manifest name %1: %2")
                     .arg(PackageNames::display(manifestName), problem)};
-    if (!QFileInfo(QFileInfo(archivePath).absolutePath()).isDir())
-        return {QStringLiteral("the directory of %1 does not exist").arg(archivePath)};
     return {};
 }
 
@@ -255,15 +351,25 @@ QStringList entryProblems(const Options &options)
 {
     if (options.entryPath.isEmpty())
         return {};
+    const QString directory = directoryProblem(options.entryPath);
+    if (!directory.isEmpty())
+        return {directory};
     const QString fileName = QFileInfo(options.entryPath).fileName();
     if (!fileName.endsWith(CatalogueEntry::suffix) ||
         fileName.size() == int(qstrlen(CatalogueEntry::suffix)))
         return {QStringLiteral("the catalogue entry name \"%1\" must end in \"%2\" after a "
                                "name: the update server reads only such files")
                     .arg(fileName, QLatin1String(CatalogueEntry::suffix))};
-    if (!QFileInfo(QFileInfo(options.entryPath).absolutePath()).isDir())
-        return {QStringLiteral("the directory of %1 does not exist").arg(options.entryPath)};
     QStringList problems = outputPlaceProblems(options, options.entryPath, "catalogue entry");
+    const QFileInfo existing(options.entryPath);
+    if ((existing.exists() || existing.isSymLink()) && !options.replace)
+        problems << QStringLiteral("the catalogue entry %1 already exists: it may hold texts "
+                                   "added by hand, so it is replaced only with --replace")
+                        .arg(options.entryPath);
+    const QString description =
+        CatalogueEntry::textProblem(QStringLiteral("description"), options.description);
+    if (!description.isEmpty())
+        problems << description;
     const QString linkProblem =
         CatalogueEntry::linkProblem(options.link, QFileInfo(options.archivePath).fileName());
     if (!linkProblem.isEmpty())
@@ -296,7 +402,8 @@ void printFacts(const Options &options, const PackageFacts &facts, const Signing
 // made from the finished archive before either is put in place, so that a failure on the way
 // leaves neither.
 bool publish(const Options &options, const QByteArray &manifestName, const PackagePlan &plan,
-             const SigningKey *key, PackageFacts &facts, QString &error)
+             const SigningKey *key, const CatalogueEntry::Texts &texts, PackageFacts &facts,
+             QString &error)
 {
     StagedFile archive(options.archivePath);
     const QByteArray manifestText = PackageWriter::manifest(options.identity, plan);
@@ -311,7 +418,7 @@ bool publish(const Options &options, const QByteArray &manifestName, const Packa
 
     StagedFile entry(options.entryPath);
     const QByteArray text =
-        CatalogueEntry::text(options.identity, options.version, options.link, facts);
+        CatalogueEntry::text(options.identity, options.version, options.link, texts, facts);
     if (!entry.open(error))
         return false;
     if (entry.file().write(text) != text.size()) {
@@ -321,12 +428,67 @@ bool publish(const Options &options, const QByteArray &manifestName, const Packa
     }
     if (!archive.commit(error))
         return false;
-    if (!entry.commit(error)) {
+    // An entry that appeared since the start is kept just as one that was there.
+    if (!entry.commit(error, options.replace ? StagedFile::Existing::Replace
+                                             : StagedFile::Existing::Keep)) {
         // An archive without its entry would be served with the facts of an earlier one.
         QFile::remove(options.archivePath);
         return false;
     }
     return true;
+}
+
+// A package signed with a key that the updaters do not hold is refused by every one of them.
+[[nodiscard]] bool matchesExpectedKey(const Options &options, const SigningKey &key, QString &error)
+{
+    if (options.expectedKey.isEmpty())
+        return true;
+    QString expected;
+    if (!UpdateKey::read(options.expectedKey, expected, error))
+        return false;
+    if (key.publicKey() == expected)
+        return true;
+    error = QStringLiteral("the signing key %1 has the public key %2, not %3 that the updaters "
+                           "are built with (--expect-public-key): they would refuse the package")
+                .arg(options.signKey, key.publicKey(), expected);
+    return false;
+}
+
+// A name with a blank is published under a link that writes the blank as %20.
+void noteBlanks(const Options &options)
+{
+    const QString name = QFileInfo(options.archivePath).fileName();
+    if (!name.contains(' ') || !options.entryPath.isEmpty())
+        return;
+    err() << "vorn-mkpackage: note: the archive name \"" << name
+          << "\" holds a blank: its link must write each blank as %20, as in http://<host>/"
+          << QUrl::toPercentEncoding(name) << Qt::endl;
+}
+
+// Checks an entry against its archive and prints what was found; the exit status says
+// whether both may be published.
+int runCheck(const Options &options)
+{
+    QString publicKey;
+    QString error;
+    if (!options.expectedKey.isEmpty() && !UpdateKey::read(options.expectedKey, publicKey, error)) {
+        err() << "vorn-mkpackage: " << error << Qt::endl;
+        return exitRefused;
+    }
+    PackageCheck check(options.checkEntry, options.checkArchive, publicKey);
+    const bool passed = check.run();
+    for (const QString &finding : check.findings())
+        out() << finding << '\n';
+    for (const QString &problem : check.problems())
+        err() << "vorn-mkpackage: " << problem << '\n';
+    if (!passed) {
+        err() << "vorn-mkpackage: check failed: do not publish " << options.checkEntry << Qt::endl;
+        return exitRefused;
+    }
+    out() << "ok: " << options.checkEntry << " describes " << options.checkArchive
+          << "; publish the archive under its link, then move the entry into the catalogue"
+          << Qt::endl;
+    return 0;
 }
 
 int run(const Options &options)
@@ -342,12 +504,17 @@ int run(const Options &options)
     QString error;
     SigningKey key;
     if (!options.signKey.isEmpty()) {
-        if (!key.load(options.signKey, error))
+        if (!key.load(options.signKey, error) || !matchesExpectedKey(options, key, error))
             return refuse({error});
         if (SigningKey::isReadableByOthers(options.signKey))
             err() << "vorn-mkpackage: note: the private key " << options.signKey
                   << " can be read by other users; chmod 600 it" << Qt::endl;
     }
+    CatalogueEntry::Texts texts{options.description, QString()};
+    if (!options.changelogPath.isEmpty() &&
+        !CatalogueEntry::readChangelog(options.changelogPath, texts.changelog, error))
+        return refuse({error});
+    noteBlanks(options);
 
     FileTree oldTree;
     FileTree newTree;
@@ -364,8 +531,8 @@ int run(const Options &options)
               << " is not carried: packages install files only" << Qt::endl;
 
     PackageFacts facts;
-    if (!publish(options, manifestName, plan, options.signKey.isEmpty() ? nullptr : &key, facts,
-                 error))
+    if (!publish(options, manifestName, plan, options.signKey.isEmpty() ? nullptr : &key, texts,
+                 facts, error))
         return refuse({error});
 
     printPlan(plan, manifestName);
@@ -401,8 +568,9 @@ int makeKeyPair(const QString &privatePath)
         if (info.exists() || info.isSymLink())
             problems << QStringLiteral("%1 already exists: a key file is never replaced").arg(path);
     }
-    if (!QFileInfo(QFileInfo(privatePath).absolutePath()).isDir())
-        problems << QStringLiteral("the directory of %1 does not exist").arg(privatePath);
+    const QString directory = directoryProblem(privatePath);
+    if (!directory.isEmpty())
+        problems << directory;
     if (!problems.isEmpty())
         return refuse(problems);
 
@@ -432,5 +600,7 @@ int main(int argc, char *argv[])
         return help ? 0 : exitUsage;
     if (!options.keyPairPath.isEmpty())
         return makeKeyPair(options.keyPairPath);
+    if (options.check)
+        return runCheck(options);
     return run(options);
 }

@@ -16,9 +16,12 @@ public:
     QString temporaryPath() const { return temporary.fileName(); }
     QTemporaryFile &file() { return temporary; }
 
+    enum class Existing { Replace, Keep };
+
     // Makes the file readable by all (it is published) and renames it into place, replacing
-    // an earlier file in one step. Until then the destructor removes the temporary file.
-    [[nodiscard]] bool commit(QString &error);
+    // an earlier file in one step, or, with Existing::Keep, failing when a file of that name
+    // has appeared meanwhile. Until then the destructor removes the temporary file.
+    [[nodiscard]] bool commit(QString &error, Existing existing = Existing::Replace);
 
 private:
     QString finalPath;
