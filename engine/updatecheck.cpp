@@ -6,7 +6,6 @@
 #include "updatequeryreader.h"
 #include "updatereply.h"
 
-#include <QDomDocument>
 #include <QThread>
 
 UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *resultThread)
@@ -18,7 +17,7 @@ UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *result
     Result result;
     result.installed = UpdateQueryReader::requestsOf(query.toStdString());
     result.socket = std::make_unique<QTcpSocket>();
-    QDomDocument reply;
+    UpdateReply reply;
     switch (UpdateExchange::run(*result.socket, config, request, &reply)) {
     case UpdateExchange::NotConnected:
         result.outcome = Outcome::failure(Outcome::ServerUnreachable);
@@ -27,7 +26,7 @@ UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *result
         result.outcome = Outcome::failure(Outcome::ServerCommunicationFailed);
         break;
     case UpdateExchange::Replied:
-        result.updates = UpdateReply::updatesFrom(reply);
+        result.updates = reply.updates();
         break;
     }
     result.socket->moveToThread(resultThread);

@@ -1,13 +1,15 @@
 // The conversation with the update server.
 #include "updateexchange.h"
 
+#include "updatereply.h"
+
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include <algorithm>
 
 UpdateExchange::Result UpdateExchange::run(QTcpSocket &socket, const EngineConfig &config,
-                                           const QByteArray &request, QDomDocument *reply)
+                                           const QByteArray &request, UpdateReply *reply)
 {
     // A connected socket would ignore the new connection attempt and carry this request over
     // the old conversation.
@@ -23,13 +25,13 @@ UpdateExchange::Result UpdateExchange::run(QTcpSocket &socket, const EngineConfi
     return readReply(socket, config, sinceConnected, reply) ? Replied : CommunicationFailed;
 }
 
-// The server gives no length: the reply is complete once the bytes so far parse as a document,
-// so the buffer is parsed again after every arrival, the first time before any wait.
+// The server gives no length: the reply is complete once its root element has ended. Each
+// arrival is read once, where it continues the document.
 bool UpdateExchange::readReply(QTcpSocket &socket, const EngineConfig &config,
-                               const QElapsedTimer &sinceConnected, QDomDocument *reply)
+                               const QElapsedTimer &sinceConnected, UpdateReply *reply)
 {
-    QByteArray buffer;
-    while (!reply->setContent(buffer, false)) {
+    qint64 received = 0;
+    for (;;) {
         const qint64 timeLeft = config.replyTimeLimitMs - sinceConnected.elapsed();
         if (timeLeft <= 0)
             return false;
@@ -39,9 +41,17 @@ bool UpdateExchange::readReply(QTcpSocket &socket, const EngineConfig &config,
             socket.waitForReadyRead(int(std::min<qint64>(config.serverWaitMs, timeLeft)));
         if (!hasData)
             return false;
-        buffer += socket.readAll();
-        if (buffer.size() > config.replySizeLimit)
+        const QByteArray bytes = socket.read(config.replySizeLimit + 1 - received);
+        received += bytes.size();
+        if (received > config.replySizeLimit)
             return false;
+        switch (reply->addData(bytes)) {
+        case UpdateReply::Progress::Complete:
+            return true;
+        case UpdateReply::Progress::Refused:
+            return false;
+        case UpdateReply::Progress::NeedsMore:
+            break;
+        }
     }
-    return true;
 }

@@ -5,7 +5,8 @@
 #include "engineconfig.h"
 
 #include <QByteArray>
-#include <QDomDocument>
+
+class UpdateReply;
 
 class QElapsedTimer;
 class QTcpSocket;
@@ -16,14 +17,14 @@ public:
     enum Result { Replied, NotConnected, CommunicationFailed };
 
     // Connects socket to the configured update server, writes request as it is and reads the
-    // reply into *reply. Each wait is bounded by serverWaitMs; the reply as a whole by
-    // replyTimeLimitMs and replySizeLimit, past which it counts as a failed exchange. A
-    // connection left over from an earlier exchange is dropped first. After a reply the socket
-    // stays connected.
+    // reply into *reply as it arrives. Each wait is bounded by serverWaitMs; the reply as a whole
+    // by replyTimeLimitMs and replySizeLimit, past which it counts as a failed exchange, as does
+    // a reply that the reader refuses. A connection left over from an earlier exchange is
+    // dropped first. After a reply the socket stays connected.
     [[nodiscard]] static Result run(QTcpSocket &socket, const EngineConfig &config,
-                                    const QByteArray &request, QDomDocument *reply);
+                                    const QByteArray &request, UpdateReply *reply);
 
 private:
     [[nodiscard]] static bool readReply(QTcpSocket &socket, const EngineConfig &config,
-                                        const QElapsedTimer &sinceConnected, QDomDocument *reply);
+                                        const QElapsedTimer &sinceConnected, UpdateReply *reply);
 };

@@ -1,72 +1,178 @@
-// Reads the update server's reply document into the updates it offers.
+// Reads the update server's reply into the updates it offers.
 #include "updatereply.h"
 
-#include <QDomElement>
-#include <QDomNodeList>
 #include <QRegularExpression>
+
+#include <set>
+#include <tuple>
 
 namespace {
 
-std::string attributeOf(const QDomElement &element, const QString &name)
+bool isMarker(QStringView name)
 {
-    return element.attribute(name).toUtf8().toStdString();
+    return name == u"latest" || name == u"noSuchUpdate" || name == u"noSuchComponent";
 }
 
-QString childText(const QDomElement &element, const QString &tag)
+QString textOf(const std::map<QString, QString> &texts, const char *name)
 {
-    return element.firstChildElement(tag).text();
+    const auto found = texts.find(QString::fromLatin1(name));
+    return found == texts.end() ? QString() : found->second;
 }
 
-std::string childTextOf(const QDomElement &element, const QString &tag)
+std::string utf8(const QString &text)
 {
-    return childText(element, tag).toUtf8().toStdString();
+    return text.toUtf8().toStdString();
 }
 
 } // namespace
 
-std::vector<Update> UpdateReply::updatesFrom(const QDomDocument &reply)
+UpdateReply::UpdateReply()
+{
+    reader.setNamespaceProcessing(false);
+}
+
+UpdateReply::Progress UpdateReply::addData(const QByteArray &bytes)
+{
+    if (ended)
+        return Progress::Complete;
+    if (!error.isEmpty())
+        return Progress::Refused;
+    reader.addData(bytes);
+    return readAvailable();
+}
+
+// Reads every token the bytes so far hold; the reader asks for more at their end.
+UpdateReply::Progress UpdateReply::readAvailable()
+{
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (!startElement())
+                return Progress::Refused;
+            break;
+        case QXmlStreamReader::EndElement:
+            endElement();
+            if (depth == 0) {
+                ended = true;
+                return Progress::Complete;
+            }
+            break;
+        case QXmlStreamReader::Characters:
+            characters();
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+        return Progress::NeedsMore;
+    (void)fail(reader.errorString());
+    return Progress::Refused;
+}
+
+bool UpdateReply::startElement()
+{
+    if (++depth > MostDepth)
+        return fail(QStringLiteral("elements nested more than %1 deep").arg(MostDepth));
+    const QStringView name = reader.qualifiedName();
+    for (OpenRequest &request : open) {
+        if (depth != request.depth + 1)
+            continue;
+        request.skipped = request.skipped || isMarker(name);
+        request.child = name.toString();
+        request.firstOfItsName = request.texts.count(request.child) == 0;
+        request.childText.clear();
+    }
+    if (name != u"request")
+        return true;
+    if (++requestCount > MostRequests)
+        return fail(QStringLiteral("more than %1 requests").arg(MostRequests));
+    OpenRequest request;
+    request.order = requestCount;
+    request.depth = depth;
+    const QXmlStreamAttributes attributes = reader.attributes();
+    request.project = attributes.value(QLatin1String("project")).toString();
+    request.name = attributes.value(QLatin1String("name")).toString();
+    request.type = attributes.value(QLatin1String("type")).toString();
+    open.push_back(std::move(request));
+    return true;
+}
+
+void UpdateReply::endElement()
+{
+    if (!open.empty() && open.back().depth == depth) {
+        if (!open.back().skipped)
+            finished.emplace(open.back().order, updateFrom(open.back()));
+        open.pop_back();
+    }
+    for (OpenRequest &request : open) {
+        if (depth != request.depth + 1)
+            continue;
+        if (request.firstOfItsName)
+            request.texts[request.child] = request.childText;
+        request.child.clear();
+    }
+    --depth;
+}
+
+// Text between elements that is only blanks is layout, not content.
+void UpdateReply::characters()
+{
+    if (reader.isWhitespace())
+        return;
+    for (OpenRequest &request : open) {
+        if (!request.child.isEmpty())
+            request.childText += reader.text();
+    }
+}
+
+bool UpdateReply::fail(const QString &why)
+{
+    error = QStringLiteral("line %1: %2").arg(reader.lineNumber()).arg(why);
+    return false;
+}
+
+std::vector<Update> UpdateReply::updates() const
 {
     std::vector<Update> updates;
-    const QDomNodeList requests = reply.elementsByTagName(QStringLiteral("request"));
-    for (int i = 0; i < requests.size(); ++i) {
-        const QDomElement request = requests.at(i).toElement();
-        if (!isSkipped(request))
-            updates.push_back(updateFrom(request));
+    std::set<std::tuple<std::string, std::string, std::string>> listed;
+    for (const auto &[order, update] : finished) {
+        if (listed.insert({update.getProject(), update.getName(), update.getType()}).second)
+            updates.push_back(update);
     }
     return updates;
 }
 
-bool UpdateReply::isSkipped(const QDomElement &request)
+std::vector<Update> UpdateReply::updatesFrom(const QByteArray &reply)
 {
-    // The markers are recognised by name only; what they hold does not matter.
-    for (const char *marker : {"latest", "noSuchUpdate", "noSuchComponent"}) {
-        if (!request.namedItem(QString::fromLatin1(marker)).isNull())
-            return true;
-    }
-    return false;
+    UpdateReply reading;
+    if (reading.addData(reply) != Progress::Complete)
+        return {};
+    return reading.updates();
 }
 
-Update UpdateReply::updateFrom(const QDomElement &request)
+Update UpdateReply::updateFrom(const OpenRequest &request)
 {
     bool isNumber = false;
-    const unsigned int timestamp = childText(request, "timestamp").toUInt(&isNumber, 10);
-    return Update(attributeOf(request, "project"), attributeOf(request, "name"),
-                  attributeOf(request, "type"), childTextOf(request, "version"),
-                  childTextOf(request, "description"), childTextOf(request, "copyrights"),
-                  childTextOf(request, "author"), childTextOf(request, "webpage"),
-                  childTextOf(request, "email"), childTextOf(request, "changelog"),
-                  childTextOf(request, "link"), childText(request, "critical") == "true",
-                  isNumber ? timestamp : 0, integrityFrom(request));
+    const unsigned int timestamp = textOf(request.texts, "timestamp").toUInt(&isNumber, 10);
+    const auto text = [&](const char *name) {
+        return utf8(textOf(request.texts, name));
+    };
+    return Update(utf8(request.project), utf8(request.name), utf8(request.type), text("version"),
+                  text("description"), text("copyrights"), text("author"), text("webpage"),
+                  text("email"), text("changelog"), text("link"),
+                  textOf(request.texts, "critical") == "true", isNumber ? timestamp : 0,
+                  integrityFrom(request));
 }
 
-Update::Integrity UpdateReply::integrityFrom(const QDomElement &request)
+Update::Integrity UpdateReply::integrityFrom(const OpenRequest &request)
 {
     Update::Integrity integrity;
-    const QString size = childText(request, "size").trimmed();
+    const QString size = textOf(request.texts, "size").trimmed();
     static const QRegularExpression decimal(QRegularExpression::anchoredPattern("[0-9]+"));
     if (decimal.match(size).hasMatch())
         integrity.size = size.toULongLong(&integrity.hasSize, 10);
-    integrity.sha256 = childText(request, "sha256").trimmed().toLower().toUtf8().toStdString();
-    integrity.signature = childText(request, "signature").trimmed().toUtf8().toStdString();
+    integrity.sha256 = utf8(textOf(request.texts, "sha256").trimmed().toLower());
+    integrity.signature = utf8(textOf(request.texts, "signature").trimmed());
     return integrity;
 }

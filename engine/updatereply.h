@@ -1,30 +1,84 @@
-// Reads the update server's reply document into the updates it offers.
+// Reads the update server's reply into the updates it offers, as its bytes arrive: one pass of a
+// streaming reader, bounded in depth and in the number of updates, so that no reply can hold the
+// check longer than its bytes take to arrive.
 #pragma once
 
 #include "update.h"
 
-#include <QDomDocument>
+#include <QString>
+#include <QXmlStreamReader>
 
+#include <map>
 #include <vector>
 
-class QDomElement;
-
+// Every "request" element at any depth, in document order, that carries none of the markers
+// "latest", "noSuchUpdate" or "noSuchComponent" as a child gives one update. Missing attributes
+// and elements give empty texts, the first of repeated elements counts, and an element's text
+// is all the text inside it; "critical" is set only by the exact text "true"; a "timestamp" that
+// is not an unsigned decimal number gives 0. Texts are stored as UTF-8. What the publisher states
+// about the package ("size", "sha256", "signature") is read with blanks around it trimmed. A size
+// that is not an unsigned decimal number of 64 bits counts as not published. A digest is stored
+// in lower case and a signature as given, even when malformed: the download refuses a package
+// whose stated digest or signature it cannot read, rather than skip the check. An update listed
+// again (same project, name and type) counts once, as first listed.
 class UpdateReply
 {
 public:
-    // Every "request" element at any depth, in document order, that carries none of the markers
-    // "latest", "noSuchUpdate" or "noSuchComponent" as a child gives one update. Missing
-    // attributes and elements give empty texts; "critical" is set only by the exact text "true";
-    // a "timestamp" that is not an unsigned decimal number gives 0. Texts are stored as UTF-8.
-    // What the publisher states about the package ("size", "sha256", "signature") is read with
-    // blanks around it trimmed. A size that is not an unsigned decimal number of 64 bits counts
-    // as not published. A digest is stored in lower case and a signature as given, even when
-    // malformed: the download refuses a package whose stated digest or signature it cannot
-    // read, rather than skip the check.
-    static std::vector<Update> updatesFrom(const QDomDocument &reply);
+    enum class Progress {
+        // The document has not ended yet.
+        NeedsMore,
+        // The root element has ended; bytes after it are not read.
+        Complete,
+        // Not XML, nested deeper than MostDepth, or more "request" elements than MostRequests.
+        Refused,
+    };
+
+    // Far beyond what a reply needs, far below what costs time or stack to read.
+    static constexpr int MostDepth = 64;
+    static constexpr int MostRequests = 10000;
+
+    UpdateReply();
+
+    // Reads the next bytes of the reply; the progress after them.
+    [[nodiscard]] Progress addData(const QByteArray &bytes);
+    // The offered updates, once Complete.
+    [[nodiscard]] std::vector<Update> updates() const;
+    QString errorString() const { return error; }
+
+    // A whole reply at once: its updates, or none when it does not read as Complete.
+    [[nodiscard]] static std::vector<Update> updatesFrom(const QByteArray &reply);
 
 private:
-    static bool isSkipped(const QDomElement &request);
-    static Update updateFrom(const QDomElement &request);
-    static Update::Integrity integrityFrom(const QDomElement &request);
+    // A "request" element being read.
+    struct OpenRequest
+    {
+        int order = 0;
+        int depth = 0;
+        QString project;
+        QString name;
+        QString type;
+        bool skipped = false;
+        // The texts of its first direct children by name, and the child being read now.
+        std::map<QString, QString> texts;
+        QString child;
+        bool firstOfItsName = false;
+        QString childText;
+    };
+
+    [[nodiscard]] Progress readAvailable();
+    [[nodiscard]] bool startElement();
+    void endElement();
+    void characters();
+    [[nodiscard]] bool fail(const QString &why);
+    [[nodiscard]] static Update updateFrom(const OpenRequest &request);
+    [[nodiscard]] static Update::Integrity integrityFrom(const OpenRequest &request);
+
+    QXmlStreamReader reader;
+    int depth = 0;
+    int requestCount = 0;
+    bool ended = false;
+    std::vector<OpenRequest> open;
+    // Finished updates by their place in the document, which is where their element started.
+    std::map<int, Update> finished;
+    QString error;
 };

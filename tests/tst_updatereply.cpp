@@ -56,6 +56,8 @@ private slots:
     void updates();
     void integrity_data();
     void integrity();
+    void refusals_data();
+    void refusals();
 };
 
 void TestUpdateReply::updates_data()
@@ -120,6 +122,14 @@ void TestUpdateReply::updates_data()
                       "cza'><changelog>\xe2\x80\x94 \xf0\x9f\x99\x82</changelog></request></u>")
         << QStringList{QString::fromUtf8("|Wtyczka \xc5\x82\xc4\x85"
                                          "cza||||||||\xe2\x80\x94 \xf0\x9f\x99\x82||normal|0")};
+    QTest::newRow("an update listed again counts once, as first listed")
+        << QByteArray("<u><request project='p' name='core' type='app'><version>2</version>"
+                      "</request><request project='p' name='core' type='app'><version>3</version>"
+                      "</request><request project='p' name='core' type='plugin'/></u>")
+        << QStringList{"p|core|app|2||||||||normal|0", "p|core|plugin|||||||||normal|0"};
+    QTest::newRow("bytes after the root element are not read")
+        << "<u>" + requestWith("") + "</u><u>" + requestWith("", "late") + "</u>"
+        << QStringList{empty};
     QTest::newRow("Latin-1 document stored as UTF-8")
         << QByteArray("<?xml version='1.0' encoding='ISO-8859-1'?><u><request name='caf\xe9'/></u>")
         << QStringList{QString::fromUtf8("|caf\xc3\xa9||||||||||normal|0")};
@@ -130,9 +140,16 @@ void TestUpdateReply::updates()
     QFETCH(QByteArray, reply);
     QFETCH(QStringList, expected);
 
-    QDomDocument document;
-    QVERIFY(document.setContent(reply, false));
-    QCOMPARE(describe(UpdateReply::updatesFrom(document)), expected);
+    QCOMPARE(describe(UpdateReply::updatesFrom(reply)), expected);
+    // The same, arriving a byte at a time.
+    UpdateReply reading;
+    UpdateReply::Progress progress = UpdateReply::Progress::NeedsMore;
+    for (qsizetype index = 0; index < reply.size(); ++index) {
+        progress = reading.addData(reply.mid(index, 1));
+        QVERIFY(progress != UpdateReply::Progress::Refused);
+    }
+    QCOMPARE(progress, UpdateReply::Progress::Complete);
+    QCOMPARE(describe(reading.updates()), expected);
 }
 
 void TestUpdateReply::integrity_data()
@@ -177,9 +194,45 @@ void TestUpdateReply::integrity()
     QFETCH(QByteArray, children);
     QFETCH(QString, expected);
 
-    QDomDocument document;
-    QVERIFY(document.setContent("<u>" + requestWith(children) + "</u>", false));
-    QCOMPARE(describeIntegrity(UpdateReply::updatesFrom(document)), QStringList{expected});
+    QCOMPARE(describeIntegrity(UpdateReply::updatesFrom("<u>" + requestWith(children) + "</u>")),
+             QStringList{expected});
+}
+
+void TestUpdateReply::refusals_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("error");
+
+    const int deep = UpdateReply::MostDepth;
+    QTest::newRow("nested deeper than the limit")
+        << QByteArray("<a>").repeated(deep + 1) + QByteArray("</a>").repeated(deep + 1)
+        << QString("nested more than %1 deep").arg(deep);
+    QTest::newRow("nested a hundred thousand deep")
+        << QByteArray("<a>").repeated(100000) << QString("nested more than %1 deep").arg(deep);
+    QTest::newRow("more requests than the limit")
+        << "<u>" + QByteArray("<request/>").repeated(UpdateReply::MostRequests + 1) + "</u>"
+        << QString("more than %1 requests").arg(UpdateReply::MostRequests);
+    QTest::newRow("not XML") << QByteArray("<html><body>502 Bad Gateway</html>")
+                             << QString("line 1: ");
+}
+
+// A reply that no updater should spend time on is refused as soon as it shows itself, however
+// much of it is still to come; one within the limits is read.
+void TestUpdateReply::refusals()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, error);
+
+    UpdateReply reading;
+
+    QCOMPARE(reading.addData(reply), UpdateReply::Progress::Refused);
+    QVERIFY2(reading.errorString().contains(error), qPrintable(reading.errorString()));
+    QCOMPARE(reading.addData("</u>"), UpdateReply::Progress::Refused);
+    const int deep = UpdateReply::MostDepth;
+    QCOMPARE(UpdateReply::updatesFrom(QByteArray("<a>").repeated(deep - 1) + requestWith("") +
+                                      QByteArray("</a>").repeated(deep - 1))
+                 .size(),
+             size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateReply)
