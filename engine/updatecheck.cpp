@@ -24,6 +24,7 @@ UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *result
         break;
     case UpdateExchange::CommunicationFailed:
         result.outcome = Outcome::failure(Outcome::ServerCommunicationFailed);
+        result.outcome.reason = reply.errorString();
         break;
     case UpdateExchange::Replied:
         result.updates = reply.updates();

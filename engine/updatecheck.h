@@ -29,6 +29,7 @@ public:
     };
 
     // Runs "vorn -updatequery", sends what it printed to the update server and reads the reply.
-    // Fails with ServerUnreachable or ServerCommunicationFailed.
+    // Fails with ServerUnreachable or ServerCommunicationFailed; the latter's reason says why
+    // the reply was refused, where it was.
     [[nodiscard]] static Result run(const EngineConfig &config, QThread *resultThread);
 };

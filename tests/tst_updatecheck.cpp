@@ -99,6 +99,8 @@ private slots:
     void replyInPieces();
     void failedExchange_data();
     void failedExchange();
+    void refusedReply_data();
+    void refusedReply();
     void checksInOneEngine();
 };
 
@@ -313,6 +315,38 @@ void TestUpdateCheck::failedExchange()
     QCOMPARE(int(EngineSteps::check(engine).kind), kind);
 
     QVERIFY(!engine.updatesAvailable());
+    QVERIFY(engine.getUpdates().isEmpty());
+}
+
+void TestUpdateCheck::refusedReply_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("nested a hundred thousand deep")
+        << QByteArray("<a>").repeated(100000) << QString("nested more than");
+    QTest::newRow("an error page")
+        << QByteArray("<html><body><p>502</body></html>") << QString("line 1: ");
+}
+
+// A reply that cannot be an offer ends the check at once with its failure, although the server
+// keeps the connection open and the time limit is far off: a wait for the rest would end the
+// test with a failure, not a pass.
+void TestUpdateCheck::refusedReply()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, reason);
+
+    ApplicationDir applicationDir;
+    QVERIFY(applicationDir.ok);
+    QVERIFY(writeMessenger(applicationDir.path, "<s>q</s>"));
+    ScriptedTcpServer server({{ScriptedTcpServer::receive(8), ScriptedTcpServer::send(reply)}});
+    VornUpdaterEngine engine(configFor(applicationDir.path, server.port(), 60000));
+
+    const Outcome outcome = EngineSteps::check(engine);
+
+    QCOMPARE(outcome.kind, Outcome::ServerCommunicationFailed);
+    QVERIFY2(outcome.reason.contains(reason), qPrintable(outcome.reason));
     QVERIFY(engine.getUpdates().isEmpty());
 }
 
