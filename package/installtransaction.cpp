@@ -228,6 +228,7 @@ QList<InstallTransaction::Failure> InstallTransaction::rollBack()
     if (!begun)
         return {};
     JournalRollback rollback(journal.path());
+    rollback.endsLiveRun();
     for (const auto &[root, state] : roots)
         rollback.useRoot(state->directory);
     QList<Failure> failures;

@@ -225,7 +225,8 @@ void JournalRollback::markRestored()
     TestSeam::reached("restored");
 }
 
-// The backups go before the journal that names them; whatever cannot go stays with the journal.
+// The backups go before the journal that names them; whatever cannot go stays with the journal,
+// but for the live run's, whose stores the next start finds as orphans.
 void JournalRollback::tidyUp()
 {
     if (!leftover.isEmpty())
@@ -237,7 +238,7 @@ void JournalRollback::tidyUp()
         if (!store.remove())
             leftover.append({root.backupDirectory, store.errorString()});
     }
-    if (!leftover.isEmpty())
+    if (!leftover.isEmpty() && !liveRun)
         return;
     const QString directory = QFileInfo(journalPath).absolutePath();
     if (::unlink(QFile::encodeName(journalPath).constData()) != 0 ||

@@ -62,6 +62,11 @@ public:
     // the end of; any other root is opened and locked here.
     void useRoot(RootDirectory &root);
 
+    // The rollback of the live run, whose end the user is told: a backup store that cannot be
+    // removed stays for the next start's sweep of orphaned stores, and the journal goes all the
+    // same, so that the next start does not report the run as interrupted.
+    void endsLiveRun() { liveRun = true; }
+
     [[nodiscard]] Outcome run();
 
     // What the journal said, as it was read.
@@ -90,6 +95,7 @@ private:
     void noteDirectory(const RootDirectory &root, const QString &relative);
 
     QString journalPath;
+    bool liveRun = false;
     JournalContents journal;
     QList<Failure> failed;
     QList<Failure> leftover;
