@@ -19,6 +19,9 @@ struct Outcome
         // The archive, or its manifest, cannot be opened: a package without a readable manifest
         // would install nothing and still count as installed.
         ArchiveUnopenable,
+        // The manifest is not XML to its end, or names no "package" element. file: the
+        // manifest's entry; reason: where and why.
+        ManifestUnreadable,
         // An entry's data, or the archive's directory, cannot be read. file: the entry, if known.
         ArchiveUnreadable,
         // An entry cannot be extracted: a name that climbs out, or one that cannot be opened.

@@ -101,31 +101,47 @@ bool VornUpdatePackage::linkStaysInside(const QString &downloadDir, const QStrin
 }
 
 // Reads the manifest: its "package" checks as they come, its "file" instructions prepared in
-// document order. A missing or unreadable manifest fails the package; an XML error ends the
-// pass as if the document ended there. The prepared instructions are then made together; those
-// before a failed check or instruction are made too, as a package's instructions take effect up to
-// its first failure.
+// document order. A missing or unreadable manifest fails the package, and so does one that is
+// not read to its end without an XML error or names no "package" element (an error page, say):
+// half a manifest is not the package. The prepared instructions are then made together; those
+// before a failed check or instruction are made too, as a package's instructions take effect up
+// to its first failure.
 Outcome VornUpdatePackage::runManifest(const QString &workDir, InstallTransaction &transaction)
 {
     QFile manifest(PathGuard::join(workDir, link.manifestEntry()));
     if (!manifest.open(QIODevice::ReadOnly))
         return Outcome::failure(Outcome::ArchiveUnopenable);
     std::vector<InstallTransaction::Step> steps;
+    bool identified = false;
     QXmlStreamReader reader(&manifest);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
         Outcome outcome;
-        if (reader.qualifiedName() == u"package")
+        if (reader.qualifiedName() == u"package") {
+            identified = true;
             outcome = checkPackage(reader.attributes());
-        else if (reader.qualifiedName() == u"file")
+        } else if (reader.qualifiedName() == u"file") {
             outcome = prepareInstruction(reader.attributes(), workDir, transaction, steps);
+        }
         if (!outcome.succeeded()) {
             const Outcome made = applySteps(transaction, steps);
             return made.succeeded() ? outcome : made;
         }
     }
+    if (reader.hasError())
+        return unreadableManifest(
+            QStringLiteral("line %1: %2").arg(reader.lineNumber()).arg(reader.errorString()));
+    if (!identified)
+        return unreadableManifest(QStringLiteral("it has no package element"));
     return applySteps(transaction, steps);
+}
+
+Outcome VornUpdatePackage::unreadableManifest(const QString &reason) const
+{
+    Outcome outcome = Outcome::failure(Outcome::ManifestUnreadable, link.manifestEntry());
+    outcome.reason = reason;
+    return outcome;
 }
 
 // Compares the identity attributes, in the order they stand, with the update; absent ones

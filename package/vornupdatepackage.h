@@ -45,6 +45,7 @@ private:
     [[nodiscard]] QString makeWorkDir(const QString &downloadDir) const;
     [[nodiscard]] bool linkStaysInside(const QString &downloadDir, const QString &workDir) const;
     [[nodiscard]] Outcome runManifest(const QString &workDir, InstallTransaction &transaction);
+    [[nodiscard]] Outcome unreadableManifest(const QString &reason) const;
     [[nodiscard]] Outcome checkPackage(const QXmlStreamAttributes &attributes) const;
     [[nodiscard]] Outcome prepareInstruction(const QXmlStreamAttributes &attributes,
                                              const QString &workDir,

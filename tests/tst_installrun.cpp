@@ -373,6 +373,20 @@ void TestInstallRun::failedPackageRollsBackRun_data()
         << QByteArray() << QStringList{"shared.txt"} << false << QString()
         << criticalBox("Unable to open update archive")
         << warningBox("Failed installing package beta");
+    // Half a manifest, or an error page in its place, is not the package (without a manifest
+    // of the usual kind, the instructions column holds the manifest entry itself).
+    QTest::newRow("manifest with an XML error after its first instruction")
+        << QByteArray("<package><file path='' name='shared.txt' action='add'/><file <broken/>"
+                      "</package>")
+        << QStringList{"shared.txt"} << false << QString()
+        << criticalBox("Cannot read the update's manifest beta.xml (line 1: Expected '>' or "
+                       "'/', but got '<'.)")
+        << warningBox("Failed installing package beta");
+    QTest::newRow("manifest that is an HTML page")
+        << QByteArray("<html><body><h1>Not Found</h1></body></html>") << QStringList{"shared.txt"}
+        << false << QString()
+        << criticalBox("Cannot read the update's manifest beta.xml (it has no package element)")
+        << warningBox("Failed installing package beta");
     // The file that beta removes stays where it was; a removal that fails is no success.
     QTest::newRow("file to remove cannot be removed")
         << QByteArray("<file path='' name='shared.txt' action='add'/>"
@@ -383,8 +397,8 @@ void TestInstallRun::failedPackageRollsBackRun_data()
 }
 
 // The second of three packages fails: the user is told, both packages that ran are undone, the
-// later first, and every file is back as it was, content and mode, but for the files that the
-// run added where none stood. The log says the run failed; the fix-up script does not run.
+// later first, and every file is back as it was, content and mode; what the run added where
+// nothing stood is gone. The log says the run failed; the fix-up script does not run.
 void TestInstallRun::failedPackageRollsBackRun()
 {
     QFETCH(QByteArray, betaInstructions);
@@ -417,6 +431,8 @@ void TestInstallRun::failedPackageRollsBackRun()
     QList<QPair<QByteArray, QByteArray>> entries;
     for (const QString &name : std::as_const(betaEntries))
         entries.append({name.toLatin1(), "beta's " + name.toLatin1()});
+    if (!betaHasManifest && !betaInstructions.isEmpty())
+        entries.append({"beta.xml", betaInstructions});
     QVERIFY(world.writePackage("beta", betaInstructions, entries, betaHasManifest));
     QVERIFY(world.writePackage("gamma", addFile("", "shared.txt"), {{"shared.txt", "gamma"}}));
     QObject context;

@@ -27,8 +27,7 @@ bool writeFiles(const QString &dir, const QStringList &files)
     for (const QString &file : files) {
         if (file.contains("->")) {
             const QString link = dir + "/" + file.section("->", 0, 0);
-            if (!QDir().mkpath(QFileInfo(link).path()) ||
-                !QFile::link(file.section("->", 1), link))
+            if (!QDir().mkpath(QFileInfo(link).path()) || !QFile::link(file.section("->", 1), link))
                 return false;
             continue;
         }
@@ -141,9 +140,18 @@ void TestPackageManifest::packageCheck_data()
         << "<package version='9' Project='x' p:name='x' xmlns:p='urn:p'>" + fileA + fileB +
                "</package>"
         << Outcome::Success << "" << both << QStringList();
+    // A manifest without a package element could be anything (an error page, say).
     QTest::newRow("element name in capitals is another element")
         << QStringList() << archive << "<Package project='other'>" + fileA + fileB + "</Package>"
-        << Outcome::Success << "" << both << QStringList();
+        << Outcome::ManifestUnreadable
+        << "Cannot read the update's manifest chat.xml (it has no package element)" << QStringList()
+        << QStringList();
+    QTest::newRow("an error page")
+        << QStringList() << archive
+        << "<html><head><title>404 Not Found</title></head><body>" + fileA + "</body></html>"
+        << Outcome::ManifestUnreadable
+        << "Cannot read the update's manifest chat.xml (it has no package element)" << QStringList()
+        << QStringList();
     QTest::newRow("project in capitals")
         << QStringList() << archive << "<package project='Vornim'>" + fileA + "</package>"
         << Outcome::WrongProject << "Wrong project!" << QStringList() << QStringList();
@@ -262,11 +270,20 @@ void TestPackageManifest::fileInstructions_data()
         << QStringList{"sub/x.txt=deep"} << QStringList{"x.txt=new"}
         << manifest("<file name='x.txt' action='add'/>") << Outcome::Success << none
         << QStringList{"sub/x.txt=deep", "x.txt=new"} << nothing;
+    // Half a manifest is not the package: nothing of it is made.
     QTest::newRow("xml error after some instructions")
-        << nothing << QStringList{"a.txt=A", "b.txt=B", "c.txt=C"}
+        << QStringList{"a.txt=old"} << QStringList{"a.txt=A", "b.txt=B", "c.txt=C"}
         << "<package>" + add("", "a.txt") + add("", "b.txt") + "<file <broken/>" +
                add("", "c.txt") + "</package>"
-        << Outcome::Success << none << QStringList{"a.txt=A", "b.txt=B"} << nothing;
+        << Outcome::ManifestUnreadable
+        << "Cannot read the update's manifest chat.xml (line 1: Expected '>' or '/', but got "
+           "'<'.)"
+        << QStringList{"a.txt=old"} << nothing;
+    QTest::newRow("manifest cut short")
+        << nothing << QStringList{"a.txt=A"} << "<package>" + add("", "a.txt")
+        << Outcome::ManifestUnreadable
+        << "Cannot read the update's manifest chat.xml (line 1: Premature end of document.)"
+        << nothing << nothing;
     // Without its manifest a package would install nothing and still count as installed.
     QTest::newRow("missing manifest")
         << QStringList{"x.txt=old"} << QStringList{"x.txt=new"} << QString()
@@ -324,12 +341,11 @@ void TestPackageManifest::fileInstructions_data()
         << leavesRoot.arg("lib/new/x.txt") << nothing << nothing;
     QTest::newRow("link out of the root, removal")
         << QStringList{"lib->../plugins2"} << nothing
-        << manifest("<file path='lib' name='keep.txt' action='remove'/>")
-        << Outcome::PathLeavesRoot << leavesRoot.arg("lib/keep.txt") << nothing << nothing;
+        << manifest("<file path='lib' name='keep.txt' action='remove'/>") << Outcome::PathLeavesRoot
+        << leavesRoot.arg("lib/keep.txt") << nothing << nothing;
     QTest::newRow("absolute link out of the root")
-        << QStringList{"lib->/tmp"} << QStringList{"lib/x.txt=new"}
-        << manifest(add("lib", "x.txt")) << Outcome::PathLeavesRoot << leavesRoot.arg("lib/x.txt")
-        << nothing << nothing;
+        << QStringList{"lib->/tmp"} << QStringList{"lib/x.txt=new"} << manifest(add("lib", "x.txt"))
+        << Outcome::PathLeavesRoot << leavesRoot.arg("lib/x.txt") << nothing << nothing;
     // A backup that cannot be taken fails the instruction before anything of the package is
     // changed: its backups are all taken first.
     QTest::newRow("directory as the target of a removal")
@@ -395,6 +411,8 @@ void TestPackageManifest::runManifestRow()
     if (kind == Outcome::PathLeavesRoot)
         QVERIFY2(outcome.reason.contains(" leads out of " + world.pluginRoot()),
                  qPrintable(outcome.reason));
+    else if (kind == Outcome::ManifestUnreadable)
+        QVERIFY(!outcome.reason.isEmpty());
     else if (outcome.file.startsWith(world.pluginRoot() + "/"))
         QVERIFY2(outcome.reason.contains(outcome.file + ": "), qPrintable(outcome.reason));
     else

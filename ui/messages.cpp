@@ -58,6 +58,10 @@ QString Messages::packageFailure(const Outcome &outcome)
         return QCoreApplication::translate("translation", "Cannot run update!", "nc");
     case Outcome::ArchiveUnopenable:
         return QCoreApplication::translate("translation", "Unable to open update archive", "nc");
+    case Outcome::ManifestUnreadable:
+        return QCoreApplication::translate("translation",
+                                           "Cannot read the update's manifest %1 (%2)", "nc")
+            .arg(outcome.file, outcome.reason);
     case Outcome::ArchiveUnreadable:
         return QCoreApplication::translate("translation", "Cannot read file from archive!", "nc");
     case Outcome::EntryUnextractable:

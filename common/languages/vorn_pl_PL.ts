@@ -142,6 +142,10 @@ Do tego czasu nie zostanie zainstalowana żadna aktualizacja. Zezwól na ich zap
         <translation>Poprzednia aktualizacja została przerwana, ale %1 już nie istnieje: nie było tam nic do cofnięcia.</translation>
     </message>
     <message>
+        <source>Cannot read the update&apos;s manifest %1 (%2)</source>
+        <translation>Nie można odczytać manifestu aktualizacji %1 (%2)</translation>
+    </message>
+    <message>
         <source>Could not remove %1 (%2). The next update will remove it.</source>
         <translation>Nie można usunąć %1 (%2). Zostanie usunięty przy następnej aktualizacji.</translation>
     </message>
