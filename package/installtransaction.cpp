@@ -101,9 +101,8 @@ bool InstallTransaction::prepareRemoval(const QString &root, const QString &path
         return false;
     step.path = path;
     step.replacement.reset();
-    if (openDirectory(*state, RootDirectory::parentOf(path), step.directory))
-        return true;
-    return errno == ENOENT;
+    step.directory = state->directory.openDirectory(RootDirectory::parentOf(path));
+    return step.directory.isOpen() || errno == ENOENT || failInRoot(state->directory);
 }
 
 // The directories that will hold a new file are in the journal before they exist, so that a

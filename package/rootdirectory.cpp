@@ -46,8 +46,11 @@ bool RootDirectory::lock()
     busy = false;
     if (::flock(root.get(), LOCK_EX | LOCK_NB) == 0)
         return true;
-    busy = errno == EWOULDBLOCK;
-    return fail("lock", QString());
+    if (errno != EWOULDBLOCK)
+        return fail("lock", QString());
+    busy = true;
+    error = QStringLiteral("another updater is changing %1").arg(rootPath);
+    return false;
 }
 
 FileDescriptor RootDirectory::openDirectory(const QString &relative)
@@ -157,8 +160,6 @@ bool RootDirectory::fail(const QString &action, const QString &relative)
     const QString path = relative.isEmpty() ? rootPath : rootPath + "/" + relative;
     if (reason == EXDEV || reason == ELOOP)
         error = QStringLiteral("%1 leads out of %2 through a symbolic link").arg(path, rootPath);
-    else if (reason == EWOULDBLOCK && action == "lock")
-        error = QStringLiteral("another updater is changing %1").arg(rootPath);
     else
         error = SystemError::describe(action, path, reason);
     errno = reason;
