@@ -214,7 +214,7 @@ private:
 
 // Sockets from one client address, opened at once and left idle.
 std::vector<std::unique_ptr<QTcpSocket>> openIdle(quint16 port, const QHostAddress &from, int count,
-                                                   const QHostAddress &to = QHostAddress::LocalHost)
+                                                  const QHostAddress &to = QHostAddress::LocalHost)
 {
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
     for (int i = 0; i < count; ++i) {
@@ -647,12 +647,12 @@ void TestUpdateServer::boundsHostileClients_data()
     QTest::newRow("idle connections across one IPv6 /56")
         << HostileAct(idleAcrossOne56)
         << idle + QStringList{"--max-clients-per-address", "4", "--max-clients-per-56", "6",
-                              "--max-clients-per-48", "0"}
+                              "--max-clients-per-48",      "0"}
         << "refused: 6 connections from its IPv6 /56";
     QTest::newRow("idle connections across one IPv6 /48")
         << HostileAct(idleAcrossOne48)
         << idle + QStringList{"--max-clients-per-address", "4", "--max-clients-per-56", "4",
-                              "--max-clients-per-48", "6"}
+                              "--max-clients-per-48",      "6"}
         << "refused: 6 connections from its IPv6 /48";
     QTest::newRow("every slot taken")
         << HostileAct(takeEverySlot)
@@ -695,8 +695,8 @@ void TestUpdateServer::boundsHostileClients()
     Server server;
     if (act == neverRead)
         server.releaseFreedMemory();
-    QVERIFY(server.start(catalogue, options + QStringList{"--workers", "2", "--listen",
-                                                          serverAddress.toString()}));
+    QVERIFY(server.start(
+        catalogue, options + QStringList{"--workers", "2", "--listen", serverAddress.toString()}));
     Hostile hostile{server,
                     serverAddress,
                     query(component("core", "1.0")),
@@ -705,7 +705,8 @@ void TestUpdateServer::boundsHostileClients()
                     {},
                     {}};
     const auto askHonestly = [&] {
-        return describeReply(ask(server.port, hostile.honest, hostile.honestAddress, serverAddress));
+        return describeReply(
+            ask(server.port, hostile.honest, hostile.honestAddress, serverAddress));
     };
     QCOMPARE(askHonestly().size(), 1);
 
@@ -874,16 +875,16 @@ void TestUpdateServer::countsClientNetworks_data()
         << QStringList{"::ffff:10.0.0.1", "", "10.0.0.1", "", "::ffff:10.0.0.1", "address"};
     QTest::newRow("IPv6 hosts of one /64")
         << 100 << QList<int>{2, 0, 0}
-        << QStringList{"2001:db8:0:1::1", "", "2001:db8:0:1:ffff::2", "", "2001:db8:0:1::3",
-                       "address", "2001:db8:0:2::1", ""};
+        << QStringList{"2001:db8:0:1::1", "",        "2001:db8:0:1:ffff::2", "",
+                       "2001:db8:0:1::3", "address", "2001:db8:0:2::1",      ""};
     QTest::newRow("IPv6 /64s of one /56")
         << 100 << QList<int>{8, 2, 0}
-        << QStringList{"2001:db8:0:101::1", "", "2001:db8:0:1ff::1", "", "2001:db8:0:1aa::1",
-                       "/56", "2001:db8:0:201::1", ""};
+        << QStringList{"2001:db8:0:101::1", "",    "2001:db8:0:1ff::1", "",
+                       "2001:db8:0:1aa::1", "/56", "2001:db8:0:201::1", ""};
     QTest::newRow("IPv6 /56s of one /48")
         << 100 << QList<int>{8, 8, 2}
-        << QStringList{"2001:db8:0:100::1", "", "2001:db8:0:ff00::1", "", "2001:db8:0:1200::1",
-                       "/48", "2001:db8:1::1", ""};
+        << QStringList{"2001:db8:0:100::1",  "",    "2001:db8:0:ff00::1", "",
+                       "2001:db8:0:1200::1", "/48", "2001:db8:1::1",      ""};
     // 32.1.13.184 is 2001:0db8 read as IPv4.
     QTest::newRow("an IPv6 network never meets an IPv4 address")
         << 100 << QList<int>{1, 1, 1}
@@ -1274,10 +1275,9 @@ void TestUpdateServer::picksUpReplacedCatalogue()
     }
     QElapsedTimer clock;
     clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(describeReply(ask(server.port, asked))
-                                 .value(0)
-                                 .startsWith("vorn/chat/app: version=3.1"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        describeReply(ask(server.port, asked)).value(0).startsWith("vorn/chat/app: version=3.1"),
+        10000);
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QTRY_VERIFY2(server.log().contains(QRegularExpression(
                      "catalogue reloaded \\((rescan|change)\\): 6 updates, sha256 [0-9a-f]{64}")),

@@ -13,7 +13,9 @@
 LogOutput::LogOutput(int shared)
     : fd(shared)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (::fstat(shared, &status) != 0)
         return;
     if (S_ISSOCK(status.st_mode)) {
@@ -47,9 +49,9 @@ LogOutput::~LogOutput()
 qint64 LogOutput::write(const char *data, qint64 size)
 {
     while (true) {
-        const ssize_t written =
-            kind == Kind::Socket ? ::send(fd, data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL)
-                                 : ::write(fd, data, size_t(size));
+        const ssize_t written = kind == Kind::Socket
+                                    ? ::send(fd, data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL)
+                                    : ::write(fd, data, size_t(size));
         if (written >= 0)
             return written;
         if (errno == EINTR)

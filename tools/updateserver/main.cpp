@@ -52,9 +52,8 @@ QString describe()
 }
 
 // An option whose help text ends with its default.
-QCommandLineOption option(const QString &name, const QString &description,
-                          const QString &valueName, const QString &defaultValue,
-                          const QString &shownDefault = {})
+QCommandLineOption option(const QString &name, const QString &description, const QString &valueName,
+                          const QString &defaultValue, const QString &shownDefault = {})
 {
     return QCommandLineOption(
         name,
@@ -75,8 +74,7 @@ void addOptions(QCommandLineParser &parser)
          "dir"},
         option("listen", "The address to listen on.", "address", "127.0.0.1"),
         option("port", "The TCP port to listen on.", "port", "8443"),
-        option("timeout", "Seconds a client may take from connecting to closing.", "seconds",
-               "10"),
+        option("timeout", "Seconds a client may take from connecting to closing.", "seconds", "10"),
         option("query-timeout",
                "Seconds a client may take from connecting to the end of its query.", "seconds",
                "2"),
@@ -87,8 +85,8 @@ void addOptions(QCommandLineParser &parser)
         option("max-query-bytes", "The largest query accepted.", "bytes", "65536"),
         option("max-clients", "Clients served at once; more are refused.", "count", "4096"),
         option("max-clients-per-address",
-               "Clients served at once from one IPv4 address or IPv6 /64; 0 for no limit.",
-               "count", QString::number(networks.perAddress)),
+               "Clients served at once from one IPv4 address or IPv6 /64; 0 for no limit.", "count",
+               QString::number(networks.perAddress)),
         option("max-clients-per-56", "Clients served at once from one IPv6 /56; 0 for no limit.",
                "count", QString::number(networks.per56)),
         option("max-clients-per-48", "Clients served at once from one IPv6 /48; 0 for no limit.",
@@ -207,8 +205,7 @@ int checkCatalogue(const QString &directory)
 {
     const std::shared_ptr<Catalogue> catalogue = loadCatalogue(directory);
     if (!catalogue) {
-        err() << "vorn-update-server: " << directory << ": the catalogue does not load"
-              << Qt::endl;
+        err() << "vorn-update-server: " << directory << ": the catalogue does not load" << Qt::endl;
         return exitFailure;
     }
     QTextStream(stdout) << directory << ": " << catalogue->summary() << Qt::endl;

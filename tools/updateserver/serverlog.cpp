@@ -124,7 +124,8 @@ void ServerLog::flush()
     if (written == outgoing.size())
         takePending();
     while (written < outgoing.size() && !broken) {
-        const qint64 taken = output.write(outgoing.constData() + written, outgoing.size() - written);
+        const qint64 taken =
+            output.write(outgoing.constData() + written, outgoing.size() - written);
         if (taken == 0)
             return;
         broken = taken < 0;

@@ -49,10 +49,10 @@ private:
 
     LogOutput output;
     std::mutex mutex;
-    QByteArray pending;        // gathered, under mutex
-    long dropped = 0;          // lines dropped since the last take, under mutex
+    QByteArray pending;         // gathered, under mutex
+    long dropped = 0;           // lines dropped since the last take, under mutex
     qsizetype outgoingSize = 0; // of outgoing, under mutex
-    QByteArray outgoing;       // taken out and not yet written; the flushing thread's own
-    qsizetype written = 0;     // of outgoing
-    bool broken = false;       // the output cannot be written at all
+    QByteArray outgoing;        // taken out and not yet written; the flushing thread's own
+    qsizetype written = 0;      // of outgoing
+    bool broken = false;        // the output cannot be written at all
 };

@@ -129,10 +129,9 @@ void ServerWorker::acceptClients()
 void ServerWorker::admit(int socket, const QHostAddress &address, quint16 port)
 {
     const QByteArray text = address.toString().toLatin1();
-    const QByteArray peer = (address.protocol() == QAbstractSocket::IPv6Protocol
-                                 ? '[' + text + ']'
-                                 : text) +
-                            ':' + QByteArray::number(port);
+    const QByteArray peer =
+        (address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + text + ']' : text) + ':' +
+        QByteArray::number(port);
     const ConnectionSlots::Refusal refusal = connections.take(address);
     if (refusal != ConnectionSlots::Refusal::None) {
         refusals.count(connections.describe(refusal), peer);

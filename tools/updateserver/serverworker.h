@@ -23,8 +23,8 @@ public:
     // Takes ownership of the listening socket. The catalogue, the slots, the refusals and the
     // log are shared with the other workers and must outlive this one.
     ServerWorker(int listeningSocket, const SharedCatalogue &catalogue,
-                 ConnectionSlots &connections, const ClientLimits &limits,
-                 RefusalSummary &refusals, ServerLog &log);
+                 ConnectionSlots &connections, const ClientLimits &limits, RefusalSummary &refusals,
+                 ServerLog &log);
     ~ServerWorker();
 
     ServerWorker(const ServerWorker &) = delete;

@@ -171,8 +171,8 @@ bool UpdateServer::listen(const QHostAddress &address, quint16 port, int count, 
 
 bool UpdateServer::startWorker(int listeningSocket, QString &error)
 {
-    auto worker =
-        std::make_unique<ServerWorker>(listeningSocket, catalogue, connections, limits, refusals, log);
+    auto worker = std::make_unique<ServerWorker>(listeningSocket, catalogue, connections, limits,
+                                                 refusals, log);
     if (!worker->open(error))
         return false;
     threads.emplace_back(&ServerWorker::run, worker.get());
