@@ -1,6 +1,7 @@
 // vorn-update-server, run as the real binary on loopback: its answers, its limits, its
 // robustness against odd clients.
 #include "connectionslots.h"
+#include "serverlog.h"
 #include "updatequery.h"
 
 #include <QtNetwork>
@@ -480,6 +481,7 @@ private slots:
     void countsClientNetworks_data();
     void countsClientNetworks();
     void keepsServingWithUnreadLog();
+    void countsLinesPastUnreadLog();
     void closesClientPastSizeLimit();
     void servesConcurrentClients();
     void keepsItsPort();
@@ -1172,6 +1174,46 @@ void TestUpdateServer::refusesBadCatalogue()
     const QString log = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(log.contains(message) && log.contains("bad.update"), qPrintable(log));
     QVERIFY(!log.contains("listening"));
+}
+
+// The log's bound on a real pipe that is not read for a while: the lines past it are counted,
+// and the count is written after the lines kept once the pipe takes lines again.
+void TestUpdateServer::countsLinesPastUnreadLog()
+{
+    int pipe[2];
+    QVERIFY(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) == 0);
+    const auto closePipe = qScopeGuard([&pipe] {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    });
+    QVERIFY(::fcntl(pipe[1], F_SETPIPE_SZ, 4096) > 0);
+    ServerLog log(pipe[1]);
+    // About 1 KiB a line, so that 12,000 lines are past the bound.
+    constexpr int sent = 12000;
+    const QByteArray filler(1000, 'x');
+    for (int i = 0; i < sent; ++i) {
+        log.client("peer", QByteArray::number(i) + ' ' + filler);
+        if (i % 1000 == 0)
+            log.flush(); // never waits, though the pipe is full
+    }
+    QByteArray written;
+    char buffer[65536];
+    const QByteArray countLine = " log lines dropped: the log was not written fast enough\n";
+    for (int turn = 0; turn < 100000 && !written.endsWith(countLine); ++turn) {
+        log.flush();
+        ssize_t got;
+        while ((got = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+            written.append(buffer, got);
+    }
+    QVERIFY2(written.endsWith(countLine), written.right(200).constData());
+    QList<QByteArray> lines = written.split('\n');
+    lines.removeLast();
+    const QByteArray last = lines.takeLast();
+    const long dropped = last.mid(last.indexOf(": ") + 2).split(' ').value(0).toLong();
+    QVERIFY2(dropped > 0 && lines.size() + dropped == sent, last.constData());
+    QVERIFY(lines.size() * (filler.size() + 20) <= ServerLog::maxPendingBytes + 4096);
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines[i].contains(" peer " + QByteArray::number(i) + ' '), lines[i].left(60));
 }
 
 void TestUpdateServer::reloadsChangedCatalogue()

@@ -38,8 +38,8 @@ QByteArray cut(const QByteArray &line)
 
 } // namespace
 
-ServerLog::ServerLog()
-    : output(STDERR_FILENO)
+ServerLog::ServerLog(int fd)
+    : output(fd)
 {
 }
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 class ServerLog
 {
 public:
@@ -25,8 +27,8 @@ public:
     // How long the last flush waits for a log that does not take its lines.
     static constexpr int finalFlushMs = 500;
 
-    // Writes to standard error.
-    ServerLog();
+    // Writes to fd, by default standard error.
+    explicit ServerLog(int fd = STDERR_FILENO);
     // Writes out what is left, waiting at most finalFlushMs for the output.
     ~ServerLog();
 
