@@ -1152,6 +1152,9 @@ void TestUpdateServer::refusesBadCatalogue_data()
         << update(identity + link + element("sha256", digest.constData()) +
                   element("signature", signature.constData()))
         << "a signature covers the size and the sha256";
+    QTest::newRow("description larger than 4 MiB")
+        << update(identity + link + "<changelog>" + QByteArray(4 << 20, 'x') + "</changelog>")
+        << "larger than 4 MiB";
     QTest::newRow("same version twice")
         << update(element("project", "vorn") + element("name", "core") + element("type", "app") +
                   element("version", "2.0.0") + link)
