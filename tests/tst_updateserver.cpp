@@ -298,11 +298,10 @@ void refuseMany(Hostile &hostile)
 {
     QElapsedTimer clock;
     clock.start();
-    hostile.idle = openIdle(hostile.server.port, QHostAddress::LocalHost, 4);
-    QTRY_VERIFY(std::all_of(hostile.idle.begin(), hostile.idle.end(), [](const auto &socket) {
-        return socket->state() == QAbstractSocket::ConnectedState;
-    }));
-    for (int i = 0; i < 100; ++i)
+    // Connected is not yet accepted: one of 5 refused shows the server holding the other 4.
+    hostile.idle = openIdle(hostile.server.port, QHostAddress::LocalHost, 5);
+    QTRY_COMPARE(closedCount(hostile.idle), 1);
+    for (int i = 1; i < 100; ++i)
         QCOMPARE(ask(hostile.server.port, hostile.honest), QByteArray());
     const QRegularExpression summary(
         "refused: 4 connections from its address \\((\\d+) refused for it in the last second");
