@@ -199,15 +199,20 @@ void UpdateServer::watchCatalogue()
 // a catalogue that differs from the one last seen is loaded (and logged).
 void UpdateServer::reloadIfChanged(const QString &cause)
 {
-    if (CatalogueDigest::ofDirectory(catalogueDirectory) != lastSeenDigest)
-        reload(cause);
+    const QByteArray seen = CatalogueDigest::ofDirectory(catalogueDirectory);
+    if (seen != lastSeenDigest)
+        load(cause, seen);
 }
 
 void UpdateServer::reload(const QString &cause)
 {
-    // Taken before the load: should the directory change during it, the next look sees a
-    // difference and loads again.
-    const QByteArray seen = CatalogueDigest::ofDirectory(catalogueDirectory);
+    load(cause, CatalogueDigest::ofDirectory(catalogueDirectory));
+}
+
+// seen is the directory's digest taken before the load: should the directory change during
+// it, the next look sees a difference and loads again.
+void UpdateServer::load(const QString &cause, const QByteArray &seen)
+{
     auto reloaded = std::make_shared<Catalogue>();
     QStringList problems;
     QStringList warnings;

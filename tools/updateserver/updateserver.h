@@ -46,6 +46,7 @@ private:
     [[nodiscard]] bool startWorker(int listeningSocket, QString &error);
     void stopWorkers();
     void reloadIfChanged(const QString &cause);
+    void load(const QString &cause, const QByteArray &seen);
     void watchCatalogue();
 
     QString catalogueDirectory;
