@@ -131,6 +131,8 @@ void ServerLog::flush()
         broken = taken < 0;
         written += taken;
     }
-    if (broken)
-        written = outgoing.size();
+    // A written batch is let go at once rather than at the next flush: at thousands of lines a
+    // second, it is a good part of the server's memory.
+    outgoing = QByteArray();
+    written = 0;
 }
