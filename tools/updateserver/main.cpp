@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTextStream>
 #include <QThread>
 
@@ -199,6 +200,16 @@ std::shared_ptr<Catalogue> loadCatalogue(const QString &directory)
     return loaded ? catalogue : nullptr;
 }
 
+// Where Qt's own messages go while serving (a watch that cannot be added, say): written to
+// standard error directly, they could block the main thread on a log that nobody reads.
+ServerLog *qtMessageLog = nullptr;
+
+void logQtMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    if (qtMessageLog)
+        qtMessageLog->server(text);
+}
+
 // For a deploy pipeline: the same checks as a load, and the digest a server logs once it
 // serves this catalogue.
 int checkCatalogue(const QString &directory)
@@ -228,6 +239,12 @@ int serve(QCoreApplication &app, const Options &options)
               << descriptorReserve << "; clients beyond it wait unaccepted" << Qt::endl;
     const QString served = catalogue->summary();
     ServerLog log;
+    qtMessageLog = &log;
+    const QtMessageHandler previousHandler = qInstallMessageHandler(logQtMessage);
+    const auto restoreHandler = qScopeGuard([previousHandler] {
+        qInstallMessageHandler(previousHandler);
+        qtMessageLog = nullptr;
+    });
     ConnectionSlots connections(options.maxClients, options.networkLimits);
     UpdateServer server(options.catalogue, std::move(catalogue), options.limits, connections, log,
                         options.rescanMs);
