@@ -1,5 +1,7 @@
 // vorn-update-server, run as the real binary on loopback: its answers, its limits, its
 // robustness against odd clients.
+#include "connectionslots.h"
+#include "serverlog.h"
 #include "updatequery.h"
 
 #include <QtNetwork>
@@ -8,7 +10,13 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,7 +71,7 @@ public:
         process.setReadChannel(QProcess::StandardError);
         process.start(QStringLiteral(VORN_UPDATE_SERVER),
                       QStringList{"--catalogue", catalogue, "--port", "0"} + extra);
-        const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+        const QRegularExpression listening("listening on \\S+:(\\d+) with");
         QRegularExpressionMatch match;
         while (!(match = listening.match(log())).hasMatch()) {
             if (!process.waitForReadyRead(10000))
@@ -101,12 +109,13 @@ private:
 // Sends the bytes and returns everything the server sends back until it closes. from is the
 // client's address: any address of 127.0.0.0/8 is this machine.
 QByteArray ask(quint16 port, const QByteArray &query,
-               const QHostAddress &from = QHostAddress::LocalHost)
+               const QHostAddress &from = QHostAddress::LocalHost,
+               const QHostAddress &to = QHostAddress::LocalHost)
 {
     QTcpSocket socket;
     if (!socket.bind(from))
         return "<cannot bind " + from.toString().toLatin1() + ">";
-    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.connectToHost(to, port);
     if (!socket.waitForConnected(5000))
         return "<no connection>";
     socket.write(query);
@@ -205,13 +214,14 @@ private:
 };
 
 // Sockets from one client address, opened at once and left idle.
-std::vector<std::unique_ptr<QTcpSocket>> openIdle(quint16 port, const QHostAddress &from, int count)
+std::vector<std::unique_ptr<QTcpSocket>> openIdle(quint16 port, const QHostAddress &from, int count,
+                                                  const QHostAddress &to = QHostAddress::LocalHost)
 {
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
     for (int i = 0; i < count; ++i) {
         sockets.push_back(std::make_unique<QTcpSocket>());
         if (sockets.back()->bind(from))
-            sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+            sockets.back()->connectToHost(to, port);
     }
     return sockets;
 }
@@ -228,6 +238,7 @@ int closedCount(const std::vector<std::unique_ptr<QTcpSocket>> &sockets)
 struct Hostile
 {
     Server &server;
+    QHostAddress serverAddress;
     QByteArray honest;
     QHostAddress honestAddress;
     QByteArray bigQuery; // asks for 100 updates of 40 kB each
@@ -256,6 +267,53 @@ void idleFromOneAddress(Hostile &hostile)
 {
     hostile.idle = openIdle(hostile.server.port, QHostAddress::LocalHost, 8);
     QTRY_COMPARE(closedCount(hostile.idle), 4);
+}
+
+// Idle connections from each of the IPv6 addresses, `count` from each: the server keeps `kept`.
+void idleFromIpv6(Hostile &hostile, const QStringList &addresses, int count, int kept)
+{
+    for (const QString &address : addresses) {
+        for (auto &socket :
+             openIdle(hostile.server.port, QHostAddress(address), count, hostile.serverAddress))
+            hostile.idle.push_back(std::move(socket));
+    }
+    QTRY_COMPARE(closedCount(hostile.idle), int(hostile.idle.size()) - kept);
+}
+
+// Three /64s of one /56, 4 connections from each, against 4 per /64 and 6 per /56.
+void idleAcrossOne56(Hostile &hostile)
+{
+    idleFromIpv6(hostile, {"2001:db8:0:101::1", "2001:db8:0:1ff::2", "2001:db8:0:1aa::3"}, 4, 6);
+}
+
+// Three /56s of one /48, 4 connections from each, against 4 per /56 and 6 per /48.
+void idleAcrossOne48(Hostile &hostile)
+{
+    idleFromIpv6(hostile, {"2001:db8:0:100::1", "2001:db8:0:ff00::2", "2001:db8:0:1200::3"}, 4, 6);
+}
+
+// 100 connections from one address past its limit of 4, each refused at once: the log sums
+// them up in a line per second instead of a line each, and the counts add up.
+void refuseMany(Hostile &hostile)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // Connected is not yet accepted: one of 5 refused shows the server holding the other 4.
+    hostile.idle = openIdle(hostile.server.port, QHostAddress::LocalHost, 5);
+    QTRY_COMPARE(closedCount(hostile.idle), 1);
+    for (int i = 1; i < 100; ++i)
+        QCOMPARE(ask(hostile.server.port, hostile.honest), QByteArray());
+    const QRegularExpression summary(
+        "refused: 4 connections from its address \\((\\d+) refused for it in the last second");
+    const auto refused = [&] {
+        int sum = 0;
+        for (auto match = summary.globalMatch(hostile.server.log()); match.hasNext();)
+            sum += match.next().captured(1).toInt();
+        return sum;
+    };
+    QTRY_COMPARE(refused(), 100);
+    const int lines = int(hostile.server.log().count(" refused: "));
+    QVERIFY2(lines <= clock.elapsed() / 1000 + 2, qPrintable(hostile.server.log().right(2000)));
 }
 
 // Idle connections from two addresses take all 4 slots: the honest client is refused until
@@ -319,6 +377,48 @@ void sendLongValue(Hostile &hostile)
     QCOMPARE(describeReply(ask(hostile.server.port, query(component(name, "1.0")))).size(), 1);
 }
 
+// A network namespace of the test's own, for client addresses that loopback alone does not
+// have: all of 2001:db8::/32 is local in it. The calling thread and the processes it starts
+// from then on are in it; the thread goes back to its own network when the object goes.
+class PrivateNetwork
+{
+public:
+    ~PrivateNetwork()
+    {
+        if (original < 0)
+            return;
+        if (entered && ::setns(original, CLONE_NEWNET) != 0)
+            qFatal("cannot leave the test's network namespace: %s", std::strerror(errno));
+        ::close(original);
+    }
+
+    // False with the reason when there is none to be had here (no privilege, no ip tool).
+    bool enter(QString &reason)
+    {
+        original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (original < 0 || ::unshare(CLONE_NEWNET) != 0) {
+            reason = QStringLiteral("unshare: %1").arg(std::strerror(errno));
+            return false;
+        }
+        entered = true;
+        // Binding to any address of the local route needs no address assigned, nor waiting
+        // for the interface to finish coming up.
+        QProcess setup;
+        setup.start("sh", {"-c", "ip link set lo up && ip -6 route add local 2001:db8::/32 dev lo "
+                                 "&& sysctl -qw net.ipv6.ip_nonlocal_bind=1"});
+        if (setup.waitForFinished(10000) && setup.exitStatus() == QProcess::NormalExit &&
+            setup.exitCode() == 0)
+            return true;
+        reason = QStringLiteral("setting up loopback: %1")
+                     .arg(QString::fromLocal8Bit(setup.readAllStandardError()).trimmed());
+        return false;
+    }
+
+private:
+    int original = -1;
+    bool entered = false;
+};
+
 // The shipped HAProxy configuration, made to run in the foreground on loopback in front of the
 // given servers: it logs to standard error, drops the settings of a system service (chroot,
 // user, daemon), and its bind and server lines point at loopback. Every other setting, the
@@ -375,13 +475,24 @@ private slots:
     void servesPublishedPackageFacts();
     void survivesOddClients_data();
     void survivesOddClients();
+    void closesSlowClientAtTimeLimit_data();
     void closesSlowClientAtTimeLimit();
+    void countsClientNetworks_data();
+    void countsClientNetworks();
+    void keepsServingWithUnreadLog();
+    void countsLinesPastUnreadLog();
     void closesClientPastSizeLimit();
     void servesConcurrentClients();
     void keepsItsPort();
     void refusesBadCatalogue_data();
     void refusesBadCatalogue();
     void reloadsChangedCatalogue();
+    void reloadsOnSignal();
+    void picksUpReplacedCatalogue_data();
+    void picksUpReplacedCatalogue();
+    void checksCatalogue_data();
+    void checksCatalogue();
+    void showsDefaultsInHelp();
     void failsOverBehindBalancer();
 };
 
@@ -528,13 +639,29 @@ void TestUpdateServer::boundsHostileClients_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("logged");
 
+    // Idle connections would be closed at the query's time limit, which is not what these
+    // rows are about.
+    const QStringList idle{"--query-timeout", "60"};
     QTest::newRow("idle connections from one address")
-        << HostileAct(idleFromOneAddress) << QStringList{"--max-clients-per-address", "4"}
-        << "refused: 4 connections from this address";
+        << HostileAct(idleFromOneAddress) << idle + QStringList{"--max-clients-per-address", "4"}
+        << "refused: 4 connections from its address";
+    QTest::newRow("idle connections across one IPv6 /56")
+        << HostileAct(idleAcrossOne56)
+        << idle + QStringList{"--max-clients-per-address", "4", "--max-clients-per-56", "6",
+                              "--max-clients-per-48",      "0"}
+        << "refused: 6 connections from its IPv6 /56";
+    QTest::newRow("idle connections across one IPv6 /48")
+        << HostileAct(idleAcrossOne48)
+        << idle + QStringList{"--max-clients-per-address", "4", "--max-clients-per-56", "4",
+                              "--max-clients-per-48",      "6"}
+        << "refused: 6 connections from its IPv6 /48";
     QTest::newRow("every slot taken")
         << HostileAct(takeEverySlot)
-        << QStringList{"--max-clients", "4", "--max-clients-per-address", "2"}
+        << idle + QStringList{"--max-clients", "4", "--max-clients-per-address", "2"}
         << "refused: 4 clients are connected";
+    QTest::newRow("many refused connections")
+        << HostileAct(refuseMany) << idle + QStringList{"--max-clients-per-address", "4"}
+        << "refused: 4 connections from its address";
     QTest::newRow("component named again")
         << HostileAct(repeatComponent) << QStringList()
         << "query: vorn/core/app 1.0 -> update 2.0; vorn/chat/app 3.0 -> latest\n";
@@ -559,13 +686,30 @@ void TestUpdateServer::boundsHostileClients()
     QVERIFY(makeCatalogue(catalogue));
     QByteArray bigQuery;
     QVERIFY(addBigUpdates(catalogue, bigQuery));
+    // IPv6 networks need addresses that loopback does not have.
+    const bool ipv6 = act == idleAcrossOne56 || act == idleAcrossOne48;
+    PrivateNetwork network;
+    QString unavailable;
+    if (ipv6 && !network.enter(unavailable))
+        QSKIP(qPrintable("no network namespace for the IPv6 networks: " + unavailable));
+    const QHostAddress serverAddress(ipv6 ? "2001:db8::1" : "127.0.0.1");
     Server server;
     if (act == neverRead)
         server.releaseFreedMemory();
-    QVERIFY(server.start(catalogue, options + QStringList{"--workers", "2"}));
-    Hostile hostile{
-        server, query(component("core", "1.0")), QHostAddress("127.0.0.2"), bigQuery, {}, {}};
-    QCOMPARE(describeReply(ask(server.port, hostile.honest, hostile.honestAddress)).size(), 1);
+    QVERIFY(server.start(
+        catalogue, options + QStringList{"--workers", "2", "--listen", serverAddress.toString()}));
+    Hostile hostile{server,
+                    serverAddress,
+                    query(component("core", "1.0")),
+                    QHostAddress(ipv6 ? "2001:db8:ffff::1" : "127.0.0.2"),
+                    bigQuery,
+                    {},
+                    {}};
+    const auto askHonestly = [&] {
+        return describeReply(
+            ask(server.port, hostile.honest, hostile.honestAddress, serverAddress));
+    };
+    QCOMPARE(askHonestly().size(), 1);
 
     act(hostile);
     if (QTest::currentTestFailed())
@@ -574,7 +718,7 @@ void TestUpdateServer::boundsHostileClients()
     for (const QString &line : server.log().split('\n'))
         QVERIFY2(line.size() <= 1100, qPrintable(line.left(200)));
 
-    QTRY_COMPARE(describeReply(ask(server.port, hostile.honest, hostile.honestAddress)).size(), 1);
+    QTRY_COMPARE(askHonestly().size(), 1);
     QCOMPARE(server.process.state(), QProcess::Running);
 }
 
@@ -672,14 +816,32 @@ void TestUpdateServer::survivesOddClients()
     QCOMPARE(server.process.state(), QProcess::Running);
 }
 
+void TestUpdateServer::closesSlowClientAtTimeLimit_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("answeredKept"); // a client slow to read its reply is served
+
+    QTest::newRow("connection's time") << QStringList{"--timeout", "0.5"} << false;
+    QTest::newRow("query's time") << QStringList{"--query-timeout", "0.5", "--timeout", "30"}
+                                  << true;
+}
+
+// A client that has not sent its whole query is closed at the earlier of the two limits; one
+// whose query is answered has the connection's time to read its reply.
 void TestUpdateServer::closesSlowClientAtTimeLimit()
 {
+    QFETCH(QStringList, options);
+    QFETCH(bool, answeredKept);
     QTemporaryDir temp;
     const QString catalogue = temp.filePath("catalogue");
     QVERIFY(makeCatalogue(catalogue));
+    QByteArray bigQuery;
+    QVERIFY(addBigUpdates(catalogue, bigQuery));
     Server server;
-    QVERIFY(server.start(catalogue, {"--timeout", "0.5"}));
+    QVERIFY(server.start(catalogue, options));
 
+    NonReader slowReader(server.port);
+    QVERIFY(slowReader.send(query(bigQuery)));
     QTcpSocket stalled;
     stalled.connectToHost(QHostAddress::LocalHost, server.port);
     QVERIFY(stalled.waitForConnected(5000));
@@ -690,7 +852,143 @@ void TestUpdateServer::closesSlowClientAtTimeLimit()
     QTRY_VERIFY2(server.log().contains("closed: no complete query within 500 ms"),
                  qPrintable(server.log()));
 
+    if (answeredKept) {
+        QTest::qWait(500); // well past the query's time
+        QCOMPARE(describeReply(slowReader.readAll()).size(), bigUpdates);
+    }
     QCOMPARE(describeReply(ask(server.port, query(component("core", "1.0")))).size(), 1);
+}
+
+// ConnectionSlots on its own: which client a limit refuses, one client after another. A row
+// lists the limits and, per client, its address and the refusal expected ("" for a slot).
+void TestUpdateServer::countsClientNetworks_data()
+{
+    QTest::addColumn<int>("maxClients");
+    QTest::addColumn<QList<int>>("limits"); // per address (IPv6 /64), per /56, per /48
+    QTest::addColumn<QStringList>("clients");
+
+    const QList<int> ipv4Only{2, 0, 0};
+    QTest::newRow("IPv4 addresses count each alone")
+        << 100 << ipv4Only
+        << QStringList{"10.0.0.1", "", "10.0.0.1", "", "10.0.0.1", "address", "10.0.0.2", ""};
+    QTest::newRow("IPv4 mapped into IPv6 counts as IPv4")
+        << 100 << ipv4Only
+        << QStringList{"::ffff:10.0.0.1", "", "10.0.0.1", "", "::ffff:10.0.0.1", "address"};
+    QTest::newRow("IPv6 hosts of one /64")
+        << 100 << QList<int>{2, 0, 0}
+        << QStringList{"2001:db8:0:1::1", "",        "2001:db8:0:1:ffff::2", "",
+                       "2001:db8:0:1::3", "address", "2001:db8:0:2::1",      ""};
+    QTest::newRow("IPv6 /64s of one /56")
+        << 100 << QList<int>{8, 2, 0}
+        << QStringList{"2001:db8:0:101::1", "",    "2001:db8:0:1ff::1", "",
+                       "2001:db8:0:1aa::1", "/56", "2001:db8:0:201::1", ""};
+    QTest::newRow("IPv6 /56s of one /48")
+        << 100 << QList<int>{8, 8, 2}
+        << QStringList{"2001:db8:0:100::1",  "",    "2001:db8:0:ff00::1", "",
+                       "2001:db8:0:1200::1", "/48", "2001:db8:1::1",      ""};
+    // 32.1.13.184 is 2001:0db8 read as IPv4.
+    QTest::newRow("an IPv6 network never meets an IPv4 address")
+        << 100 << QList<int>{1, 1, 1}
+        << QStringList{"2001:db8::1", "", "32.1.13.184", "", "32.1.13.184", "address"};
+    QTest::newRow("a refused client counts in no network")
+        << 100 << QList<int>{1, 2, 0}
+        << QStringList{"2001:db8:0:101::1", "", "2001:db8:0:101::2", "address",
+                       "2001:db8:0:102::1", "", "2001:db8:0:103::1", "/56"};
+    QTest::newRow("no limits per network")
+        << 100 << QList<int>{0, 0, 0}
+        << QStringList{"10.0.0.1", "", "10.0.0.1", "", "2001:db8::1", "", "2001:db8::1", ""};
+    QTest::newRow("server full before any network")
+        << 2 << QList<int>{1, 1, 1}
+        << QStringList{"10.0.0.1", "", "2001:db8::1", "", "10.0.0.1", "full"};
+}
+
+void TestUpdateServer::countsClientNetworks()
+{
+    QFETCH(int, maxClients);
+    QFETCH(QList<int>, limits);
+    QFETCH(QStringList, clients);
+    using Refusal = ConnectionSlots::Refusal;
+    const QMap<QString, Refusal> refusals{{"", Refusal::None},
+                                          {"address", Refusal::AddressFull},
+                                          {"/56", Refusal::Network56Full},
+                                          {"/48", Refusal::Network48Full},
+                                          {"full", Refusal::ServerFull}};
+    ConnectionSlots connections(maxClients, {limits[0], limits[1], limits[2]});
+    QList<QHostAddress> taken;
+    for (int i = 0; i < clients.size(); i += 2) {
+        const QHostAddress address(clients[i]);
+        QVERIFY2(!address.isNull(), qPrintable(clients[i]));
+        QCOMPARE(int(connections.take(address)), int(refusals.value(clients[i + 1])));
+        if (clients[i + 1].isEmpty())
+            taken << address;
+    }
+    // Every slot given back, every network is empty again: the same clients get slots.
+    for (const QHostAddress &address : taken)
+        connections.release(address);
+    for (const QHostAddress &address : taken)
+        QCOMPARE(int(connections.take(address)), int(Refusal::None));
+}
+
+// Standard error into a pipe that nobody reads, the way a stuck log collector leaves it: the
+// server goes on answering, closing clients, reloading on SIGHUP, and ends on SIGTERM.
+void TestUpdateServer::keepsServingWithUnreadLog()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    int log[2];
+    QVERIFY(::pipe2(log, O_CLOEXEC) == 0);
+    const auto closeLog = qScopeGuard([&log] {
+        ::close(log[0]);
+        ::close(log[1]);
+    });
+    // The smallest pipe fills after a few dozen lines.
+    QVERIFY(::fcntl(log[1], F_SETPIPE_SZ, 4096) > 0);
+    const quint16 port = freePort();
+    QProcess server;
+    server.setChildProcessModifier([&log] { ::dup2(log[1], STDERR_FILENO); });
+    server.start(QStringLiteral(VORN_UPDATE_SERVER),
+                 {"--catalogue", catalogue, "--port", QString::number(port), "--query-timeout",
+                  "0.5", "--timeout", "30"});
+    const auto stop = qScopeGuard([&server] {
+        server.kill();
+        server.waitForFinished(5000);
+    });
+    QVERIFY(server.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(describeReply(ask(port, query(component("core", "1.0"))))
+                                 .value(0)
+                                 .startsWith("vorn/core/app: version=2.0"),
+                             10000);
+
+    // Each odd client is a log line of its own, 200 lines of some 80 bytes for a pipe of 4 KiB:
+    // the log fills the pipe and stays full.
+    for (int i = 0; i < 200; ++i)
+        QCOMPARE(ask(port, "GET / HTTP/1.0\r\n\r\n"), QByteArray());
+    int held = 0;
+    QTRY_VERIFY(::ioctl(log[0], FIONREAD, &held) == 0 && held > 0);
+
+    QTcpSocket stalled;
+    stalled.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(stalled.waitForConnected(5000));
+    stalled.write("<s><update>");
+    QElapsedTimer clock;
+    clock.start();
+    QSignalSpy closed(&stalled, &QTcpSocket::disconnected);
+    QVERIFY(closed.wait(10000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+
+    QVERIFY(writeDescription(catalogue + "/chat-3.1.update", publication("chat", "3.1")));
+    QCOMPARE(::kill(pid_t(server.processId()), SIGHUP), 0);
+    QTRY_VERIFY(describeReply(ask(port, query(component("chat", "3.0"))))
+                    .value(0)
+                    .startsWith("vorn/chat/app: version=3.1"));
+
+    clock.restart();
+    server.terminate();
+    QVERIFY(server.waitForFinished(5000));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
 }
 
 void TestUpdateServer::closesClientPastSizeLimit()
@@ -853,6 +1151,9 @@ void TestUpdateServer::refusesBadCatalogue_data()
         << update(identity + link + element("sha256", digest.constData()) +
                   element("signature", signature.constData()))
         << "a signature covers the size and the sha256";
+    QTest::newRow("description larger than 4 MiB")
+        << update(identity + link + "<changelog>" + QByteArray(4 << 20, 'x') + "</changelog>")
+        << "larger than 4 MiB";
     QTest::newRow("same version twice")
         << update(element("project", "vorn") + element("name", "core") + element("type", "app") +
                   element("version", "2.0.0") + link)
@@ -877,6 +1178,46 @@ void TestUpdateServer::refusesBadCatalogue()
     QVERIFY(!log.contains("listening"));
 }
 
+// The log's bound on a real pipe that is not read for a while: the lines past it are counted,
+// and the count is written after the lines kept once the pipe takes lines again.
+void TestUpdateServer::countsLinesPastUnreadLog()
+{
+    int pipe[2];
+    QVERIFY(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) == 0);
+    const auto closePipe = qScopeGuard([&pipe] {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    });
+    QVERIFY(::fcntl(pipe[1], F_SETPIPE_SZ, 4096) > 0);
+    ServerLog log(pipe[1]);
+    // About 1 KiB a line, so that 12,000 lines are past the bound.
+    constexpr int sent = 12000;
+    const QByteArray filler(1000, 'x');
+    for (int i = 0; i < sent; ++i) {
+        log.client("peer", QByteArray::number(i) + ' ' + filler);
+        if (i % 1000 == 0)
+            log.flush(); // never waits, though the pipe is full
+    }
+    QByteArray written;
+    char buffer[65536];
+    const QByteArray countLine = " log lines dropped: the log was not written fast enough\n";
+    for (int turn = 0; turn < 100000 && !written.endsWith(countLine); ++turn) {
+        log.flush();
+        ssize_t got;
+        while ((got = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+            written.append(buffer, got);
+    }
+    QVERIFY2(written.endsWith(countLine), written.right(200).constData());
+    QList<QByteArray> lines = written.split('\n');
+    lines.removeLast();
+    const QByteArray last = lines.takeLast();
+    const long dropped = last.mid(last.indexOf(": ") + 2).split(' ').value(0).toLong();
+    QVERIFY2(dropped > 0 && lines.size() + dropped == sent, last.constData());
+    QVERIFY(lines.size() * (filler.size() + 20) <= ServerLog::maxPendingBytes + 4096);
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines[i].contains(" peer " + QByteArray::number(i) + ' '), lines[i].left(60));
+}
+
 void TestUpdateServer::reloadsChangedCatalogue()
 {
     QTemporaryDir temp;
@@ -888,7 +1229,8 @@ void TestUpdateServer::reloadsChangedCatalogue()
     QCOMPARE(describeReply(ask(server.port, asked)), QStringList({"vorn/chat/app: latest="}));
 
     QVERIFY(writeDescription(catalogue + "/chat-3.1.update", publication("chat", "3.1")));
-    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("catalogue reloaded: 6 updates"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("catalogue reloaded (change): 6 updates"),
+                             10000);
     // Every worker serves the new catalogue; the kernel spreads these clients over both.
     for (int i = 0; i < 8; ++i)
         QVERIFY(describeReply(ask(server.port, asked))
@@ -900,6 +1242,164 @@ void TestUpdateServer::reloadsChangedCatalogue()
     QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("still serving 6 updates"), 10000);
     QVERIFY(
         describeReply(ask(server.port, asked)).first().startsWith("vorn/chat/app: version=3.1"));
+}
+
+void TestUpdateServer::reloadsOnSignal()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(makeCatalogue(catalogue));
+    Server server;
+    QVERIFY(server.start(catalogue, {"--workers", "2", "--rescan", "0.1"}));
+    const QByteArray asked = query(component("chat", "3.0"));
+    const auto hangUp = [&server] {
+        return ::kill(pid_t(server.process.processId()), SIGHUP) == 0;
+    };
+
+    QVERIFY(writeDescription(catalogue + "/chat-3.1.update", publication("chat", "3.1")));
+    QVERIFY(hangUp());
+    QTRY_VERIFY2(server.log().contains("catalogue reloaded (SIGHUP): 6 updates, sha256 "),
+                 qPrintable(server.log()));
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(describeReply(ask(server.port, asked))
+                    .value(0)
+                    .startsWith("vorn/chat/app: version=3.1"));
+
+    // A broken catalogue leaves the last good one in service, and says why.
+    QVERIFY(writeRaw(catalogue + "/broken.update", "<update>"));
+    QVERIFY(hangUp());
+    QTRY_VERIFY2(server.log().contains("catalogue not reloaded (SIGHUP); still serving 6 updates"),
+                 qPrintable(server.log()));
+    QVERIFY(server.log().contains("broken.update: "));
+    QVERIFY(
+        describeReply(ask(server.port, asked)).value(0).startsWith("vorn/chat/app: version=3.1"));
+    QCOMPARE(server.process.state(), QProcess::Running);
+    QTRY_COMPARE(server.log().count(" query: "), 9);
+
+    // Neither the broken catalogue nor the good one is loaded again while it stays as it is:
+    // ten rescans pass without a line.
+    const QString before = server.log();
+    QTest::qWait(1000);
+    QCOMPARE(server.log().mid(before.size()), QString());
+}
+
+void TestUpdateServer::picksUpReplacedCatalogue_data()
+{
+    QTest::addColumn<bool>("symbolicLink");
+
+    QTest::newRow("link to the directory replaced by a rename") << true;
+    QTest::newRow("directory moved away, another moved in") << false;
+}
+
+// The usual atomic publication replaces the catalogue directory by a rename, which the watch
+// on the old directory does not see; the rescan finds it.
+void TestUpdateServer::picksUpReplacedCatalogue()
+{
+    QFETCH(bool, symbolicLink);
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    const QString published = temp.filePath(symbolicLink ? "v1" : "catalogue");
+    QVERIFY(makeCatalogue(published));
+    if (symbolicLink)
+        QVERIFY(QFile::link("v1", catalogue));
+    Server server;
+    QVERIFY(server.start(catalogue, {"--rescan", "1"}));
+    const QByteArray asked = query(component("chat", "3.0"));
+    QCOMPARE(describeReply(ask(server.port, asked)), QStringList({"vorn/chat/app: latest="}));
+
+    const QString next = temp.filePath("v2");
+    QVERIFY(makeCatalogue(next));
+    QVERIFY(writeDescription(next + "/chat-3.1.update", publication("chat", "3.1")));
+    if (symbolicLink) {
+        QVERIFY(QFile::link("v2", temp.filePath("catalogue.new")));
+        QCOMPARE(::rename(qPrintable(temp.filePath("catalogue.new")), qPrintable(catalogue)), 0);
+    } else {
+        QCOMPARE(::rename(qPrintable(catalogue), qPrintable(temp.filePath("old"))), 0);
+        QCOMPARE(::rename(qPrintable(next), qPrintable(catalogue)), 0);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        describeReply(ask(server.port, asked)).value(0).startsWith("vorn/chat/app: version=3.1"),
+        10000);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY2(server.log().contains(QRegularExpression(
+                     "catalogue reloaded \\((rescan|change)\\): 6 updates, sha256 [0-9a-f]{64}")),
+                 qPrintable(server.log()));
+
+    // What the old directory gets now is no longer served.
+    if (!symbolicLink) {
+        QVERIFY(writeRaw(temp.filePath("old") + "/broken.update", "<update>"));
+        QTest::qWait(1500);
+        QVERIFY2(!server.log().contains("broken.update"), qPrintable(server.log()));
+    }
+}
+
+void TestUpdateServer::checksCatalogue_data()
+{
+    QTest::addColumn<QByteArray>("extra"); // written as extra.update; empty: none
+    QTest::addColumn<bool>("missing");     // the directory does not exist
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // on standard error
+
+    QTest::newRow("good") << QByteArray() << false << 0 << QString();
+    QTest::newRow("broken description")
+        << QByteArray("<update><name>") << false << 1 << "extra.update: ";
+    QTest::newRow("same version twice")
+        << QByteArray("<update><project>vorn</project><name>core</name><type>app</type>"
+                      "<version>2.0.0</version><link>http://h/core.zip</link></update>")
+        << false << 1 << "publish the same version of vorn/core/app";
+    QTest::newRow("no such directory") << QByteArray() << true << 1 << "no such directory";
+}
+
+// For a deploy pipeline: the status says whether the catalogue loads; when it does, standard
+// output names what a server started on it serves, digest included.
+void TestUpdateServer::checksCatalogue()
+{
+    QFETCH(QByteArray, extra);
+    QFETCH(bool, missing);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    if (!missing)
+        QVERIFY(makeCatalogue(catalogue));
+    if (!extra.isEmpty())
+        QVERIFY(writeRaw(catalogue + "/extra.update", extra));
+
+    QProcess check;
+    check.start(QStringLiteral(VORN_UPDATE_SERVER), {"--check-catalogue", catalogue});
+    QVERIFY(check.waitForFinished(10000));
+    const QString output = QString::fromUtf8(check.readAllStandardOutput());
+    const QString errors = QString::fromUtf8(check.readAllStandardError());
+    QCOMPARE(check.exitCode(), status);
+    if (status != 0) {
+        QVERIFY2(errors.contains(message) && errors.contains("the catalogue does not load"),
+                 qPrintable(errors));
+        QCOMPARE(output, QString());
+        return;
+    }
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    const QRegularExpressionMatch served =
+        QRegularExpression(": (5 updates, sha256 [0-9a-f]{64})\n$").match(output);
+    QVERIFY2(served.hasMatch(), qPrintable(output));
+    Server server;
+    QVERIFY(server.start(catalogue));
+    QVERIFY2(server.log().contains(served.captured(1)), qPrintable(server.log()));
+}
+
+void TestUpdateServer::showsDefaultsInHelp()
+{
+    QProcess help;
+    help.start(QStringLiteral(VORN_UPDATE_SERVER), {"--help"});
+    QVERIFY(help.waitForFinished(10000));
+    QCOMPARE(help.exitCode(), 0);
+    const QString text = QString::fromUtf8(help.readAllStandardOutput()).simplified();
+    for (const char *shown :
+         {"--port <port> The TCP port to listen on. Default: 8443.",
+          "end of its query. Default: 2.", "0 for none. Default: 60.",
+          "IPv6 /56; 0 for no limit. Default: 64.", "IPv6 /48; 0 for no limit. Default: 256."})
+        QVERIFY2(text.contains(QLatin1String(shown)), shown);
 }
 
 // Two servers behind the shipped HAProxy configuration; a stream of checks goes through the

@@ -1,6 +1,7 @@
 // Loading and lookup of the update catalogue.
 #include "catalogue.h"
 
+#include "cataloguedigest.h"
 #include "offerelements.h"
 #include "packagelink.h"
 #include "versionorder.h"
@@ -156,15 +157,33 @@ QString describe(const Update &update)
 
 } // namespace
 
-bool Catalogue::readDescription(const QString &path, std::vector<Update> &into, QString &problem,
-                                QStringList &warnings)
+QStringList Catalogue::descriptionNames(const QDir &dir)
+{
+    return dir.entryList({descriptionPattern}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+bool Catalogue::readFile(const QString &path, QByteArray &content, QString &problem)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         problem = file.errorString();
         return false;
     }
-    QXmlStreamReader reader(&file);
+    content = file.read(maxDescriptionBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        problem = file.errorString();
+        return false;
+    }
+    if (content.size() <= maxDescriptionBytes)
+        return true;
+    problem = QStringLiteral("larger than %1 MiB").arg(maxDescriptionBytes >> 20);
+    return false;
+}
+
+bool Catalogue::parseDescription(const QByteArray &content, std::vector<Update> &into,
+                                 QString &problem, QStringList &warnings)
+{
+    QXmlStreamReader reader(content);
     std::map<QString, QString> fields;
     if (!readFields(reader, fields, problem))
         return false;
@@ -201,15 +220,20 @@ bool Catalogue::load(const QString &directory, QStringList &problems, QStringLis
     }
     std::vector<Update> loaded;
     std::vector<QString> sources;
-    const QStringList names =
-        dir.entryList({descriptionPattern}, QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString &name : names) {
+    CatalogueDigest digest;
+    for (const QString &name : descriptionNames(dir)) {
+        QByteArray content;
         QString problem;
         QStringList fileWarnings;
-        if (!readDescription(dir.filePath(name), loaded, problem, fileWarnings))
-            problems << QStringLiteral("%1: %2").arg(dir.filePath(name), problem);
-        else
+        if (!readFile(dir.filePath(name), content, problem)) {
+            digest.addUnreadable(name, problem);
+        } else {
+            digest.addFile(name, content);
+        }
+        if (problem.isEmpty() && parseDescription(content, loaded, problem, fileWarnings))
             sources.push_back(dir.filePath(name));
+        else
+            problems << QStringLiteral("%1: %2").arg(dir.filePath(name), problem);
         for (const QString &warning : fileWarnings)
             warnings << QStringLiteral("%1: %2").arg(dir.filePath(name), warning);
     }
@@ -231,10 +255,19 @@ bool Catalogue::load(const QString &directory, QStringList &problems, QStringLis
     if (!problems.isEmpty())
         return false;
     updates = std::move(loaded);
+    contentDigest = digest.hex();
     offers.clear();
     for (const auto &[key, index] : newest)
         offers[key] = Offer{&updates[index], OfferElements::render(updates[index])};
     return true;
+}
+
+QString Catalogue::summary() const
+{
+    return QStringLiteral("%1 update%2, sha256 %3")
+        .arg(size())
+        .arg(size() == 1 ? "" : "s")
+        .arg(QString::fromLatin1(contentDigest));
 }
 
 const Catalogue::Offer *Catalogue::newest(const std::string &project, const std::string &name,

@@ -118,7 +118,7 @@ void ClientConnection::expire()
 {
     (void)closeWith(reply ? QStringLiteral("reply not taken within %1 ms").arg(limits.timeoutMs)
                           : QStringLiteral("no complete query within %1 ms (%2 bytes)")
-                                .arg(limits.timeoutMs)
+                                .arg(limits.queryDeadlineMs())
                                 .arg(received.size()));
 }
 

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 
 class ServerLog;
@@ -16,8 +17,12 @@ class SharedCatalogue;
 struct ClientLimits
 {
     int timeoutMs = 10000;        // for the whole connection, from accept to close
+    int queryTimeoutMs = 2000;    // for the query, from accept to its last byte
     qint64 maxQueryBytes = 65536; // a query that needs more is refused
     int maxComponents = 256;      // a query that names more is refused
+
+    // The query's time: its own limit, within that of the whole connection.
+    int queryDeadlineMs() const { return std::min(timeoutMs, queryTimeoutMs); }
 };
 
 class ClientConnection
@@ -36,12 +41,15 @@ public:
     ClientConnection &operator=(const ClientConnection &) = delete;
 
     int socket() const { return fd; }
+    // Whether the query is complete and its reply under way.
+    bool answered() const { return reply != nullptr; }
 
     // Reads what has come; answers once the query is complete. Nothing: close it now.
     [[nodiscard]] Wait readQuery();
     // Sends more of the reply. Nothing: all of it is sent or the client has gone.
     [[nodiscard]] Wait sendReply();
-    // The connection's time is up: says so in the log. Close it then.
+    // The connection's time (its query's, before it is answered) is up: says so in the log.
+    // Close it then.
     void expire();
 
 private:

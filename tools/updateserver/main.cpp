@@ -2,18 +2,17 @@
 // catalogue of published updates.
 #include "catalogue.h"
 #include "serverlog.h"
+#include "serversignals.h"
 #include "updateserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
+#include <QScopeGuard>
 #include <QTextStream>
 #include <QThread>
 
 #include <csignal>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -31,12 +30,14 @@ QTextStream &err()
 struct Options
 {
     QString catalogue;
+    QString checkCatalogue; // set: check this catalogue and exit
     QHostAddress address;
     quint16 port = 0;
     ClientLimits limits;
     int maxClients = 0;
-    int maxClientsPerAddress = 0;
+    NetworkLimits networkLimits;
     int workers = 0;
+    int rescanMs = 0;
 };
 
 QString describe()
@@ -44,9 +45,58 @@ QString describe()
     return QStringLiteral(
         "Answers update queries with the newest published update of each component asked\n"
         "about. The catalogue directory holds one description file (*.update) per published\n"
-        "update and is reloaded when it changes. Logs one line per query to standard error.\n"
-        "Port 0 takes a free port; the port in use is logged at start. Worker threads share\n"
-        "the port and the limits on clients.");
+        "update. It is reloaded on SIGHUP, when the directory reports a change, and when a\n"
+        "rescan every --rescan seconds finds one; a catalogue that does not load leaves the\n"
+        "last good one in service. Logs one line per query to standard error. Port 0 takes a\n"
+        "free port; the port in use is logged at start. Worker threads share the port and the\n"
+        "limits on clients.");
+}
+
+// An option whose help text ends with its default.
+QCommandLineOption option(const QString &name, const QString &description, const QString &valueName,
+                          const QString &defaultValue, const QString &shownDefault = {})
+{
+    return QCommandLineOption(
+        name,
+        QStringLiteral("%1 Default: %2.")
+            .arg(description, shownDefault.isEmpty() ? defaultValue : shownDefault),
+        valueName, defaultValue);
+}
+
+void addOptions(QCommandLineParser &parser)
+{
+    const NetworkLimits networks;
+    const QString cores = QString::number(QThread::idealThreadCount());
+    parser.addOptions({
+        {"catalogue", "The catalogue directory (required).", "dir"},
+        {"check-catalogue",
+         "Checks the catalogue directory and exits: status 0 and what it serves on standard "
+         "output when it loads, else status 1 and the reasons on standard error.",
+         "dir"},
+        option("listen", "The address to listen on.", "address", "127.0.0.1"),
+        option("port", "The TCP port to listen on.", "port", "8443"),
+        option("timeout", "Seconds a client may take from connecting to closing.", "seconds", "10"),
+        option("query-timeout",
+               "Seconds a client may take from connecting to the end of its query.", "seconds",
+               "2"),
+        option("rescan",
+               "Seconds between looks at the catalogue for changes that no watch reports "
+               "(a directory replaced by a rename, shared storage); 0 for none.",
+               "seconds", "60"),
+        option("max-query-bytes", "The largest query accepted.", "bytes", "65536"),
+        option("max-clients", "Clients served at once; more are refused.", "count", "4096"),
+        option("max-clients-per-address",
+               "Clients served at once from one IPv4 address or IPv6 /64; 0 for no limit.", "count",
+               QString::number(networks.perAddress)),
+        option("max-clients-per-56", "Clients served at once from one IPv6 /56; 0 for no limit.",
+               "count", QString::number(networks.per56)),
+        option("max-clients-per-48", "Clients served at once from one IPv6 /48; 0 for no limit.",
+               "count", QString::number(networks.per48)),
+        option("max-components", "Components one query may name; past it the client is closed.",
+               "count", "256"),
+        option("workers", "Worker threads, each with its own event loop.", "count", cores,
+               QStringLiteral("the number of cores (%1 here)").arg(cores)),
+    });
 }
 
 // A number option within [minimum, maximum]; returns false after a message.
@@ -62,26 +112,41 @@ bool readNumber(const QCommandLineParser &parser, const QString &option, double 
     return false;
 }
 
+bool readNumbers(const QCommandLineParser &parser, Options &options)
+{
+    double port, timeout, queryTimeout, rescan, maxBytes, maxClients, perAddress, per56, per48,
+        maxComponents, workers;
+    if (!readNumber(parser, "port", 0, 65535, port) ||
+        !readNumber(parser, "timeout", 0.001, 3600, timeout) ||
+        !readNumber(parser, "query-timeout", 0.001, 3600, queryTimeout) ||
+        !readNumber(parser, "rescan", 0, 86400, rescan) ||
+        !readNumber(parser, "max-query-bytes", 16, 1 << 30, maxBytes) ||
+        !readNumber(parser, "max-clients", 1, 1 << 20, maxClients) ||
+        !readNumber(parser, "max-clients-per-address", 0, 1 << 20, perAddress) ||
+        !readNumber(parser, "max-clients-per-56", 0, 1 << 20, per56) ||
+        !readNumber(parser, "max-clients-per-48", 0, 1 << 20, per48) ||
+        !readNumber(parser, "max-components", 1, 1 << 20, maxComponents) ||
+        !readNumber(parser, "workers", 1, 256, workers))
+        return false;
+    options.port = quint16(port);
+    options.limits.timeoutMs = int(timeout * 1000);
+    options.limits.queryTimeoutMs = int(queryTimeout * 1000);
+    options.limits.maxQueryBytes = qint64(maxBytes);
+    options.limits.maxComponents = int(maxComponents);
+    options.maxClients = int(maxClients);
+    options.networkLimits = {int(perAddress), int(per56), int(per48)};
+    options.workers = int(workers);
+    // A rescan of less than a millisecond would be none at all.
+    options.rescanMs = rescan > 0 ? std::max(1, int(rescan * 1000)) : 0;
+    return true;
+}
+
 bool parseOptions(const QStringList &arguments, Options &options, bool &help)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(describe());
     parser.addHelpOption();
-    parser.addOptions({
-        {"catalogue", "The catalogue directory (required).", "dir"},
-        {"listen", "The address to listen on.", "address", "127.0.0.1"},
-        {"port", "The TCP port to listen on.", "port", "8443"},
-        {"timeout", "Seconds a client may take from connecting to closing.", "seconds", "10"},
-        {"max-query-bytes", "The largest query accepted.", "bytes", "65536"},
-        {"max-clients", "Clients served at once; more are refused.", "count", "4096"},
-        {"max-clients-per-address",
-         "Clients served at once from one address (IPv6: one /64 network); 0 for no limit.",
-         "count", "16"},
-        {"max-components", "Components one query may name; past it the client is closed.", "count",
-         "256"},
-        {"workers", "Worker threads, each with its own event loop.", "count",
-         QString::number(QThread::idealThreadCount())},
-    });
+    addOptions(parser);
     if (!parser.parse(arguments)) {
         err() << "vorn-update-server: " << parser.errorText() << "\nTry --help." << Qt::endl;
         return false;
@@ -91,7 +156,12 @@ bool parseOptions(const QStringList &arguments, Options &options, bool &help)
         QTextStream(stdout) << parser.helpText();
         return false;
     }
-    if (!parser.isSet("catalogue")) {
+    options.checkCatalogue = parser.value("check-catalogue");
+    if (parser.isSet("check-catalogue") && options.checkCatalogue.isEmpty()) {
+        err() << "vorn-update-server: --check-catalogue needs a directory" << Qt::endl;
+        return false;
+    }
+    if (!parser.isSet("catalogue") && options.checkCatalogue.isEmpty()) {
         err() << "vorn-update-server: missing --catalogue\nTry --help." << Qt::endl;
         return false;
     }
@@ -100,42 +170,7 @@ bool parseOptions(const QStringList &arguments, Options &options, bool &help)
         err() << "vorn-update-server: invalid --listen " << parser.value("listen") << Qt::endl;
         return false;
     }
-    double port, timeout, maxBytes, maxClients, perAddress, maxComponents, workers;
-    if (!readNumber(parser, "port", 0, 65535, port) ||
-        !readNumber(parser, "timeout", 0.001, 3600, timeout) ||
-        !readNumber(parser, "max-query-bytes", 16, 1 << 30, maxBytes) ||
-        !readNumber(parser, "max-clients", 1, 1 << 20, maxClients) ||
-        !readNumber(parser, "max-clients-per-address", 0, 1 << 20, perAddress) ||
-        !readNumber(parser, "max-components", 1, 1 << 20, maxComponents) ||
-        !readNumber(parser, "workers", 1, 256, workers))
-        return false;
-    options.port = quint16(port);
-    options.limits.timeoutMs = int(timeout * 1000);
-    options.limits.maxQueryBytes = qint64(maxBytes);
-    options.limits.maxComponents = int(maxComponents);
-    options.maxClients = int(maxClients);
-    options.maxClientsPerAddress = int(perAddress);
-    options.workers = int(workers);
-    return true;
-}
-
-// Ends the event loop on SIGTERM and SIGINT, so that the log is written out and the workers
-// stop before the process ends. The signals are blocked in every thread (threads inherit the
-// mask of the thread that starts them) and read from a descriptor instead.
-bool quitOnTermination(QCoreApplication &app)
-{
-    sigset_t termination;
-    sigemptyset(&termination);
-    sigaddset(&termination, SIGTERM);
-    sigaddset(&termination, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &termination, nullptr) != 0)
-        return false;
-    const int fd = signalfd(-1, &termination, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0)
-        return false;
-    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    return true;
+    return readNumbers(parser, options);
 }
 
 // Every client holds a descriptor, and so do the refused ones for a moment. Raises the limit
@@ -165,6 +200,73 @@ std::shared_ptr<Catalogue> loadCatalogue(const QString &directory)
     return loaded ? catalogue : nullptr;
 }
 
+// Where Qt's own messages go while serving (a watch that cannot be added, say): written to
+// standard error directly, they could block the main thread on a log that nobody reads.
+ServerLog *qtMessageLog = nullptr;
+
+void logQtMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    if (qtMessageLog)
+        qtMessageLog->server(text);
+}
+
+// For a deploy pipeline: the same checks as a load, and the digest a server logs once it
+// serves this catalogue.
+int checkCatalogue(const QString &directory)
+{
+    const std::shared_ptr<Catalogue> catalogue = loadCatalogue(directory);
+    if (!catalogue) {
+        err() << "vorn-update-server: " << directory << ": the catalogue does not load" << Qt::endl;
+        return exitFailure;
+    }
+    QTextStream(stdout) << directory << ": " << catalogue->summary() << Qt::endl;
+    return 0;
+}
+
+int serve(QCoreApplication &app, const Options &options)
+{
+    ServerSignals signalReader;
+    QString error;
+    if (!signalReader.open(error)) {
+        err() << "vorn-update-server: cannot watch for signals: " << error << Qt::endl;
+        return exitFailure;
+    }
+    std::shared_ptr<Catalogue> catalogue = loadCatalogue(options.catalogue);
+    if (!catalogue)
+        return exitFailure;
+    if (!allowDescriptors(options.maxClients))
+        err() << "vorn-update-server: warning: the limit of open files is below --max-clients + "
+              << descriptorReserve << "; clients beyond it wait unaccepted" << Qt::endl;
+    const QString served = catalogue->summary();
+    ServerLog log;
+    qtMessageLog = &log;
+    const QtMessageHandler previousHandler = qInstallMessageHandler(logQtMessage);
+    const auto restoreHandler = qScopeGuard([previousHandler] {
+        qInstallMessageHandler(previousHandler);
+        qtMessageLog = nullptr;
+    });
+    ConnectionSlots connections(options.maxClients, options.networkLimits);
+    UpdateServer server(options.catalogue, std::move(catalogue), options.limits, connections, log,
+                        options.rescanMs);
+    QObject::connect(&signalReader, &ServerSignals::terminationRequested, &app,
+                     &QCoreApplication::quit);
+    QObject::connect(&signalReader, &ServerSignals::reloadRequested, &server,
+                     [&server] { server.reload("SIGHUP"); });
+    if (!server.listen(options.address, options.port, options.workers, error)) {
+        err() << "vorn-update-server: cannot listen on " << options.address.toString() << ':'
+              << options.port << ": " << error << Qt::endl;
+        return exitFailure;
+    }
+    const QString address = options.address.protocol() == QAbstractSocket::IPv6Protocol
+                                ? '[' + options.address.toString() + ']'
+                                : options.address.toString();
+    log.server(QStringLiteral("catalogue %1: %2; listening on %3:%4 with %5 workers")
+                   .arg(options.catalogue, served, address, QString::number(server.port()),
+                        QString::number(options.workers)));
+    log.flush();
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -177,31 +279,7 @@ int main(int argc, char *argv[])
     bool help = false;
     if (!parseOptions(app.arguments(), options, help))
         return help ? 0 : exitUsage;
-
-    if (!quitOnTermination(app)) {
-        err() << "vorn-update-server: cannot watch for termination signals" << Qt::endl;
-        return exitFailure;
-    }
-
-    std::shared_ptr<Catalogue> catalogue = loadCatalogue(options.catalogue);
-    if (!catalogue)
-        return exitFailure;
-    if (!allowDescriptors(options.maxClients))
-        err() << "vorn-update-server: warning: the limit of open files is below --max-clients + "
-              << descriptorReserve << "; clients beyond it wait unaccepted" << Qt::endl;
-    const int updates = catalogue->size();
-    ServerLog log;
-    ConnectionSlots connections(options.maxClients, options.maxClientsPerAddress);
-    UpdateServer server(options.catalogue, std::move(catalogue), options.limits, connections, log);
-    QString error;
-    if (!server.listen(options.address, options.port, options.workers, error)) {
-        err() << "vorn-update-server: cannot listen on " << options.address.toString() << ':'
-              << options.port << ": " << error << Qt::endl;
-        return exitFailure;
-    }
-    log.server(QStringLiteral("%1 updates from %2; listening on %3:%4 with %5 workers")
-                   .arg(QString::number(updates), options.catalogue, options.address.toString(),
-                        QString::number(server.port()), QString::number(options.workers)));
-    log.flush();
-    return app.exec();
+    if (!options.checkCatalogue.isEmpty())
+        return checkCatalogue(options.checkCatalogue);
+    return serve(app, options);
 }

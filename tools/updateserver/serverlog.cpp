@@ -2,6 +2,7 @@
 #include "serverlog.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <utility>
@@ -37,9 +38,22 @@ QByteArray cut(const QByteArray &line)
 
 } // namespace
 
+ServerLog::ServerLog(int fd)
+    : output(fd)
+{
+}
+
 ServerLog::~ServerLog()
 {
+    QElapsedTimer waited;
+    waited.start();
     flush();
+    while (outgoing.size() > written && !broken) {
+        const qint64 left = finalFlushMs - waited.elapsed();
+        if (left <= 0 || !output.waitWritable(int(left)))
+            return;
+        flush();
+    }
 }
 
 void ServerLog::client(const QByteArray &peer, const QByteArray &text)
@@ -60,7 +74,7 @@ void ServerLog::append(const QByteArray &line)
 {
     const QByteArray bytes = cut(line);
     const std::lock_guard<std::mutex> lock(mutex);
-    if (pending.size() + bytes.size() >= maxPendingBytes) {
+    if (outgoingSize + pending.size() + bytes.size() >= maxPendingBytes) {
         ++dropped;
         return;
     }
@@ -86,30 +100,39 @@ QByteArray ServerLog::printable(const std::string &utf8)
     return result;
 }
 
-// The gathered lines are taken under the lock and written outside it, so that workers go on
-// gathering while they are written. A log that cannot be written (a closed standard error)
+// The gathered lines are taken under the lock, once the last batch is written, and written
+// outside it, so that workers go on gathering meanwhile. The count of lines dropped follows
+// the lines gathered before them. A log that cannot be written at all (a closed standard error)
 // loses its lines rather than stopping the service.
-void ServerLog::flush()
+void ServerLog::takePending()
 {
-    QByteArray batch;
     long lost = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        batch = std::exchange(pending, QByteArray());
+        outgoing = std::exchange(pending, QByteArray());
         lost = std::exchange(dropped, 0);
+        outgoingSize = outgoing.size();
     }
+    written = 0;
     if (lost > 0)
-        batch += "vorn-update-server: " + QByteArray::number(lost) +
-                 " log lines dropped: the log was not written fast enough\n";
-    const char *data = batch.constData();
-    qsizetype left = batch.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            break;
-        data += written;
-        left -= written;
+        outgoing += "vorn-update-server: " + QByteArray::number(lost) +
+                    " log lines dropped: the log was not written fast enough\n";
+}
+
+void ServerLog::flush()
+{
+    if (written == outgoing.size())
+        takePending();
+    while (written < outgoing.size() && !broken) {
+        const qint64 taken =
+            output.write(outgoing.constData() + written, outgoing.size() - written);
+        if (taken == 0)
+            return;
+        broken = taken < 0;
+        written += taken;
     }
+    // A written batch is let go at once rather than at the next flush: at thousands of lines a
+    // second, it is a good part of the server's memory.
+    outgoing = QByteArray();
+    written = 0;
 }

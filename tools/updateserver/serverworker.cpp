@@ -3,6 +3,7 @@
 #include "serverworker.h"
 
 #include "connectionslots.h"
+#include "refusalsummary.h"
 #include "serverlog.h"
 
 #include <cerrno>
@@ -29,20 +30,24 @@ quint16 portOf(const sockaddr_storage &address)
 } // namespace
 
 ServerWorker::ServerWorker(int listeningSocket, const SharedCatalogue &catalogue,
-                           ConnectionSlots &connections, const ClientLimits &limits, ServerLog &log)
+                           ConnectionSlots &connections, const ClientLimits &limits,
+                           RefusalSummary &refusals, ServerLog &log)
     : listener(listeningSocket)
     , catalogue(catalogue)
     , connections(connections)
     , limits(limits)
+    , refusals(refusals)
     , log(log)
 {
 }
 
 ServerWorker::~ServerWorker()
 {
-    for (Client &client : clients)
-        connections.release(client.address);
-    clients.clear();
+    for (std::list<Client> *queue : {&reading, &answering}) {
+        for (Client &client : *queue)
+            connections.release(client.address);
+        queue->clear();
+    }
     for (const int fd : {listener, epoll, wake}) {
         if (fd >= 0)
             ::close(fd);
@@ -123,26 +128,27 @@ void ServerWorker::acceptClients()
 
 void ServerWorker::admit(int socket, const QHostAddress &address, quint16 port)
 {
-    const QByteArray peer = address.toString().toLatin1() + ':' + QByteArray::number(port);
+    const QByteArray text = address.toString().toLatin1();
+    const QByteArray peer =
+        (address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + text + ']' : text) + ':' +
+        QByteArray::number(port);
     const ConnectionSlots::Refusal refusal = connections.take(address);
     if (refusal != ConnectionSlots::Refusal::None) {
-        log.client(
-            peer,
-            refusal == ConnectionSlots::Refusal::ServerFull
-                ? QStringLiteral("refused: %1 clients are connected").arg(connections.maxClients())
-                : QStringLiteral("refused: %1 connections from this address")
-                      .arg(connections.maxPerAddress()));
+        refusals.count(connections.describe(refusal), peer);
         ::close(socket);
         return;
     }
-    clients.push_back(
+    const Clock::time_point now = Clock::now();
+    reading.push_back(
         Client{std::make_unique<ClientConnection>(socket, peer, catalogue, limits, log),
                address,
-               Clock::now() + std::chrono::milliseconds(limits.timeoutMs),
+               now,
+               now + std::chrono::milliseconds(limits.queryDeadlineMs()),
                ClientConnection::Wait::Readable,
+               &reading,
                {}});
-    Client &client = clients.back();
-    client.self = std::prev(clients.end());
+    Client &client = reading.back();
+    client.self = std::prev(reading.end());
     watch(client, ClientConnection::Wait::Readable, EPOLL_CTL_ADD);
 }
 
@@ -163,24 +169,44 @@ void ServerWorker::serve(Client &client)
                                             : client.connection->readQuery();
     if (next == ClientConnection::Wait::Nothing)
         return drop(client);
+    if (client.queue == &reading && client.connection->answered())
+        moveToAnswering(client);
     if (next != client.waiting)
         watch(client, next, EPOLL_CTL_MOD);
+}
+
+// The client keeps its place in memory (a splice moves no element), so the epoll set's
+// pointer to it stays valid.
+void ServerWorker::moveToAnswering(Client &client)
+{
+    client.deadline = client.accepted + std::chrono::milliseconds(limits.timeoutMs);
+    auto place = answering.end();
+    while (place != answering.begin() && std::prev(place)->deadline > client.deadline)
+        --place;
+    answering.splice(place, reading, client.self);
+    client.queue = &answering;
 }
 
 void ServerWorker::drop(Client &client)
 {
     // Closing the descriptor also takes it out of the epoll set.
     connections.release(client.address);
-    clients.erase(client.self);
+    client.queue->erase(client.self);
+}
+
+void ServerWorker::expire(std::list<Client> &queue, Clock::time_point now)
+{
+    while (!queue.empty() && queue.front().deadline <= now) {
+        queue.front().connection->expire();
+        drop(queue.front());
+    }
 }
 
 void ServerWorker::expireClients()
 {
     const Clock::time_point now = Clock::now();
-    while (!clients.empty() && clients.front().deadline <= now) {
-        clients.front().connection->expire();
-        drop(clients.front());
-    }
+    expire(reading, now);
+    expire(answering, now);
 }
 
 int ServerWorker::msUntilNextDeadline() const
@@ -188,9 +214,13 @@ int ServerWorker::msUntilNextDeadline() const
     // While out of descriptors, accepting is tried again at least every tenth of a second.
     if (!accepting)
         return 100;
-    if (clients.empty())
+    if (reading.empty() && answering.empty())
         return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        clients.front().deadline - Clock::now());
+    Clock::time_point next = Clock::time_point::max();
+    for (const std::list<Client> *queue : {&reading, &answering}) {
+        if (!queue->empty())
+            next = std::min(next, queue->front().deadline);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
     return int(std::max<std::chrono::milliseconds::rep>(left.count() + 1, 0));
 }

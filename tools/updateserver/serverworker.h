@@ -13,16 +13,18 @@
 #include <memory>
 
 class ConnectionSlots;
+class RefusalSummary;
 class ServerLog;
 class SharedCatalogue;
 
 class ServerWorker
 {
 public:
-    // Takes ownership of the listening socket. The catalogue, the slots and the log are shared
-    // with the other workers and must outlive this one.
+    // Takes ownership of the listening socket. The catalogue, the slots, the refusals and the
+    // log are shared with the other workers and must outlive this one.
     ServerWorker(int listeningSocket, const SharedCatalogue &catalogue,
-                 ConnectionSlots &connections, const ClientLimits &limits, ServerLog &log);
+                 ConnectionSlots &connections, const ClientLimits &limits, RefusalSummary &refusals,
+                 ServerLog &log);
     ~ServerWorker();
 
     ServerWorker(const ServerWorker &) = delete;
@@ -41,8 +43,10 @@ private:
     {
         std::unique_ptr<ClientConnection> connection;
         QHostAddress address;
+        Clock::time_point accepted;
         Clock::time_point deadline;
         ClientConnection::Wait waiting;
+        std::list<Client> *queue;
         std::list<Client>::iterator self;
     };
 
@@ -50,20 +54,26 @@ private:
     void watchListener(bool accepting);
     void admit(int socket, const QHostAddress &address, quint16 port);
     void serve(Client &client);
+    void moveToAnswering(Client &client);
     void watch(Client &client, ClientConnection::Wait wait, int operation);
     void drop(Client &client);
     void expireClients();
+    void expire(std::list<Client> &queue, Clock::time_point now);
     int msUntilNextDeadline() const;
 
     int listener;
     const SharedCatalogue &catalogue;
     ConnectionSlots &connections;
     ClientLimits limits;
+    RefusalSummary &refusals;
     ServerLog &log;
     int epoll = -1;
     int wake = -1;
     bool stopping = false;
     bool accepting = true; // false while out of descriptors
-    // All clients have the same time limit, so the order of accepting is that of the deadlines.
-    std::list<Client> clients;
+    // Each queue is in the order of its deadlines. Clients wait for their query in the order
+    // they came, all with the same time limit; an answered client's deadline, from its
+    // accepting, goes into its place in the other queue, which is nearly always the end.
+    std::list<Client> reading;
+    std::list<Client> answering;
 };

@@ -1,6 +1,7 @@
 // Starting the workers and keeping the catalogue current.
 #include "updateserver.h"
 
+#include "cataloguedigest.h"
 #include "serverlog.h"
 #include "serverworker.h"
 
@@ -108,30 +109,37 @@ quint16 boundPort(int fd)
 
 UpdateServer::UpdateServer(const QString &catalogueDirectory,
                            std::shared_ptr<const Catalogue> catalogue, const ClientLimits &limits,
-                           ConnectionSlots &connections, ServerLog &log, QObject *parent)
+                           ConnectionSlots &connections, ServerLog &log, int rescanMs,
+                           QObject *parent)
     : QObject(parent)
     , catalogueDirectory(catalogueDirectory)
     , catalogue(std::move(catalogue))
     , limits(limits)
     , connections(connections)
     , log(log)
+    , lastSeenDigest(this->catalogue.current()->digest())
 {
     // Publishing writes several files; one reload after the burst sees them all.
     reloadDelay.setSingleShot(true);
     reloadDelay.setInterval(200);
-    connect(&reloadDelay, &QTimer::timeout, this, &UpdateServer::reloadCatalogue);
+    connect(&reloadDelay, &QTimer::timeout, this, [this] { reloadIfChanged("change"); });
     connect(&watcher, &QFileSystemWatcher::directoryChanged, &reloadDelay,
             qOverload<>(&QTimer::start));
     connect(&watcher, &QFileSystemWatcher::fileChanged, &reloadDelay, qOverload<>(&QTimer::start));
-    watcher.addPath(catalogueDirectory);
-    watchDescriptions();
+    watchCatalogue();
+    connect(&rescan, &QTimer::timeout, this, [this] { reloadIfChanged("rescan"); });
+    if (rescanMs > 0)
+        rescan.start(rescanMs);
     connect(&logFlush, &QTimer::timeout, this, [this] { this->log.flush(); });
     logFlush.start(ServerLog::flushIntervalMs);
+    connect(&refusalReport, &QTimer::timeout, this, [this] { refusals.report(this->log); });
+    refusalReport.start(RefusalSummary::intervalMs);
 }
 
 UpdateServer::~UpdateServer()
 {
     stopWorkers();
+    refusals.report(log);
 }
 
 void UpdateServer::stopWorkers()
@@ -163,8 +171,8 @@ bool UpdateServer::listen(const QHostAddress &address, quint16 port, int count, 
 
 bool UpdateServer::startWorker(int listeningSocket, QString &error)
 {
-    auto worker =
-        std::make_unique<ServerWorker>(listeningSocket, catalogue, connections, limits, log);
+    auto worker = std::make_unique<ServerWorker>(listeningSocket, catalogue, connections, limits,
+                                                 refusals, log);
     if (!worker->open(error))
         return false;
     threads.emplace_back(&ServerWorker::run, worker.get());
@@ -172,19 +180,38 @@ bool UpdateServer::startWorker(int listeningSocket, QString &error)
     return true;
 }
 
-// Files replaced by a rename drop out of the watch list, so the current ones are watched anew.
-void UpdateServer::watchDescriptions()
+// The watches follow what the path names now: a directory or a file replaced by a rename
+// drops out of a watch, which stays with what was renamed away.
+void UpdateServer::watchCatalogue()
 {
-    const QStringList watched = watcher.files();
+    const QStringList watched = watcher.files() + watcher.directories();
     if (!watched.isEmpty())
         watcher.removePaths(watched);
     const QDir dir(catalogueDirectory);
-    for (const QString &name : dir.entryList({Catalogue::descriptionPattern}, QDir::Files))
+    if (!dir.exists())
+        return;
+    watcher.addPath(catalogueDirectory);
+    for (const QString &name : Catalogue::descriptionNames(dir))
         watcher.addPath(dir.filePath(name));
 }
 
-// A catalogue that no longer loads is reported and the last good one stays in service.
-void UpdateServer::reloadCatalogue()
+// A watch reports any change in the directory, and a rescan finds none most of the time: only
+// a catalogue that differs from the one last seen is loaded (and logged).
+void UpdateServer::reloadIfChanged(const QString &cause)
+{
+    const QByteArray seen = CatalogueDigest::ofDirectory(catalogueDirectory);
+    if (seen != lastSeenDigest)
+        load(cause, seen);
+}
+
+void UpdateServer::reload(const QString &cause)
+{
+    load(cause, CatalogueDigest::ofDirectory(catalogueDirectory));
+}
+
+// seen is the directory's digest taken before the load: should the directory change during
+// it, the next look sees a difference and loads again.
+void UpdateServer::load(const QString &cause, const QByteArray &seen)
 {
     auto reloaded = std::make_shared<Catalogue>();
     QStringList problems;
@@ -194,13 +221,15 @@ void UpdateServer::reloadCatalogue()
         log.server(QStringLiteral("warning: %1").arg(text));
     for (const QString &text : problems)
         log.server(text);
-    watchDescriptions();
+    watchCatalogue();
     if (!loaded) {
-        log.server(QStringLiteral("catalogue not reloaded; still serving %1 updates")
-                       .arg(catalogue.current()->size()));
+        lastSeenDigest = seen;
+        log.server(QStringLiteral("catalogue not reloaded (%1); still serving %2")
+                       .arg(cause, catalogue.current()->summary()));
         return;
     }
-    const int size = reloaded->size();
+    lastSeenDigest = reloaded->digest();
+    const QString summary = reloaded->summary();
     catalogue.replace(std::move(reloaded));
-    log.server(QStringLiteral("catalogue reloaded: %1 updates").arg(size));
+    log.server(QStringLiteral("catalogue reloaded (%1): %2").arg(cause, summary));
 }
