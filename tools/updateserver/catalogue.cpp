@@ -180,6 +180,13 @@ bool Catalogue::readFile(const QString &path, QByteArray &content, QString &prob
     return false;
 }
 
+bool Catalogue::readDescription(const QString &path, std::vector<Update> &into, QString &problem,
+                                QStringList &warnings)
+{
+    QByteArray content;
+    return readFile(path, content, problem) && parseDescription(content, into, problem, warnings);
+}
+
 bool Catalogue::parseDescription(const QByteArray &content, std::vector<Update> &into,
                                  QString &problem, QStringList &warnings)
 {

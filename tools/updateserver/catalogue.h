@@ -56,6 +56,10 @@ public:
     // The whole content of a description file, within maxDescriptionBytes; false with the
     // reason.
     [[nodiscard]] static bool readFile(const QString &path, QByteArray &content, QString &problem);
+    // Reads one description file into an update, as a load reads it, for a tool that checks an
+    // entry before it is published. Returns false with the problem.
+    [[nodiscard]] static bool readDescription(const QString &path, std::vector<Update> &into,
+                                              QString &problem, QStringList &warnings);
 
 private:
     using Key = std::tuple<std::string, std::string, std::string>;
