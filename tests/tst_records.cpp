@@ -1,4 +1,7 @@
 // The value records and their helpers.
+#include "pathinstruction.h"
+#include "request.h"
+#include "result.h"
 #include "update.h"
 #include "util.h"
 
@@ -14,6 +17,8 @@ private slots:
     void stringToUINTRejectsNull();
     void componentIdConcatenates();
     void updateKeepsFieldsInOrder();
+    void resultListsWhatWasAdded();
+    void pathInstructionKeepsFileAndPath();
 };
 
 void TestRecords::stringToUINT_data()
@@ -82,6 +87,32 @@ void TestRecords::updateKeepsFieldsInOrder()
     QCOMPARE(update.getLink(), std::string("link"));
     QVERIFY(update.isCritical());
     QCOMPARE(update.getTimestamp(), 1234u);
+}
+
+// The result refers to its request and lists addresses: nothing is copied, so the same update
+// added twice is one record listed twice.
+void TestRecords::resultListsWhatWasAdded()
+{
+    const Request request("vornim", "core", "app", "1.0");
+    const Update first("vornim", "core", "app", "2.0", "", "", "", "", "", "", "", false, 0);
+    const Update second("vornim", "core", "app", "2.1", "", "", "", "", "", "", "", false, 0);
+    Result result(request);
+    QVERIFY(result.getUpdates().empty());
+
+    result.addUpdate(first);
+    result.addUpdate(second);
+    result.addUpdate(first);
+
+    QCOMPARE(&result.getRequest(), &request);
+    const std::vector<const Update *> expected{&first, &second, &first};
+    QVERIFY(result.getUpdates() == expected);
+}
+
+void TestRecords::pathInstructionKeepsFileAndPath()
+{
+    const PathInstruction instruction("libchat.so", "lib/plugins");
+    QCOMPARE(instruction.getFile(), std::string("libchat.so"));
+    QCOMPARE(instruction.getPath(), std::string("lib/plugins"));
 }
 
 QTEST_APPLESS_MAIN(TestRecords)

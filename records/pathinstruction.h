@@ -1,0 +1,17 @@
+// A file paired with the directory it belongs in.
+#pragma once
+
+#include <string>
+
+class PathInstruction
+{
+public:
+    PathInstruction(const std::string &file, const std::string &path);
+
+    const std::string &getFile() const { return file; }
+    const std::string &getPath() const { return path; }
+
+private:
+    std::string file;
+    std::string path;
+};

@@ -1,0 +1,12 @@
+// The update service's answer to one request.
+#include "result.h"
+
+Result::Result(const Request &request)
+    : request(request)
+{
+}
+
+void Result::addUpdate(const Update &update)
+{
+    updates.push_back(&update);
+}
