@@ -4,7 +4,6 @@
 #include "backupstore.h"
 #include "installjournal.h"
 #include "journalrollback.h"
-#include "pathguard.h"
 #include "rootdirectory.h"
 #include "statedirectory.h"
 
@@ -103,7 +102,7 @@ void RunGuard::removeOrphanedStores(const QStringList &installRoots)
             QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
         for (const QFileInfo &store : stores) {
             if (!BackupStore::isStoreName(store.fileName()) || store.ownerId() != ::geteuid() ||
-                named.contains(store.absoluteFilePath()))
+                named.contains(store.fileName()))
                 continue;
             BackupStore orphan(store.absoluteFilePath());
             if (orphan.remove())
@@ -115,16 +114,16 @@ void RunGuard::removeOrphanedStores(const QStringList &installRoots)
     }
 }
 
-// The backup stores that the journals still in the state directory name.
+// The names of the backup stores of the journals still in the state directory, by the run id
+// in each journal's name, so that the store of a journal that cannot be read stays with it.
 QStringList RunGuard::namedStores() const
 {
     QStringList named;
     const QStringList journals =
         QDir(directory).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden);
     for (const QString &name : journals) {
-        const JournalContents contents = InstallJournal::read(PathGuard::join(directory, name));
-        for (const JournalRoot &root : contents.roots)
-            named << root.backupDirectory;
+        const QString runId = name.chopped(int(qstrlen(".journal")));
+        named << QFileInfo(BackupStore::directoryFor(QStringLiteral("/"), runId)).fileName();
     }
     return named;
 }

@@ -270,6 +270,18 @@ QString describe(const QList<JournalRollback::Failure> &failures)
     return lines.join('\n');
 }
 
+// Installs the whole plan into root without committing, as a run that dies before its commit
+// leaves it, and gives back its journal; empty when the install failed.
+QString uncommittedRun(const QString &root, const QString &state)
+{
+    JournaledInstall install(root, state, [](const QString &) {});
+    if (!install.run(plan(), false)) {
+        qWarning() << "install failed:" << install.errorString();
+        return QString();
+    }
+    return install.journalPath();
+}
+
 } // namespace
 
 class TestJournalRollback : public QObject
@@ -355,12 +367,8 @@ void TestJournalRollback::aFileThatCannotBeRestoredWaitsForTheNextTry()
     const QString root = temp.path() + "/root";
     QVERIFY(seedOldTree(root));
     const QStringList before = TreeSnapshot::of(root);
-    QString journalPath;
-    {
-        JournaledInstall install(root, temp.path(), [](const QString &) {});
-        QVERIFY2(install.run(plan(), false), qPrintable(install.errorString()));
-        journalPath = install.journalPath();
-    }
+    const QString journalPath = uncommittedRun(root, temp.path());
+    QVERIFY(!journalPath.isEmpty());
     const QString blocked = root + "/lib/libchat.so";
     QVERIFY(QFile::remove(blocked));
     QVERIFY(PackageFixture::writeFile(blocked + "/obstacle", "in the way", 0644));
@@ -393,12 +401,8 @@ void TestJournalRollback::unreadableJournalTouchesNothing()
     QVERIFY(temp.isValid());
     const QString root = temp.path() + "/root";
     QVERIFY(seedOldTree(root));
-    QString journalPath;
-    {
-        JournaledInstall install(root, temp.path(), [](const QString &) {});
-        QVERIFY(install.run(plan(), false));
-        journalPath = install.journalPath();
-    }
+    const QString journalPath = uncommittedRun(root, temp.path());
+    QVERIFY(!journalPath.isEmpty());
     QFile journal(journalPath);
     QVERIFY(journal.open(QIODevice::Append));
     QVERIFY(journal.write("change\tno root\n") > 0);
@@ -469,12 +473,8 @@ void TestJournalRollback::anInterruptedEndIsFinished()
     const QString root = temp.path() + "/root";
     QVERIFY(seedOldTree(root));
     const QStringList before = TreeSnapshot::of(root);
-    QString journalPath;
-    {
-        JournaledInstall install(root, temp.path(), [](const QString &) {});
-        QVERIFY(install.run(plan(), false));
-        journalPath = install.journalPath();
-    }
+    const QString journalPath = uncommittedRun(root, temp.path());
+    QVERIFY(!journalPath.isEmpty());
     if (committed) {
         QFile journal(journalPath);
         QVERIFY(journal.open(QIODevice::Append));
@@ -509,12 +509,8 @@ void TestJournalRollback::aGoneRootEndsItsJournal()
     QVERIFY(temp.isValid());
     const QString root = temp.path() + "/root";
     QVERIFY(seedOldTree(root));
-    QString journalPath;
-    {
-        JournaledInstall install(root, temp.path(), [](const QString &) {});
-        QVERIFY(install.run(plan(), false));
-        journalPath = install.journalPath();
-    }
+    const QString journalPath = uncommittedRun(root, temp.path());
+    QVERIFY(!journalPath.isEmpty());
     QVERIFY(QDir().rename(root, temp.path() + "/moved"));
 
     JournalRollback rollback(journalPath);
@@ -533,12 +529,8 @@ void TestJournalRollback::aRootHeldByAnotherUpdaterWaits()
     QVERIFY(temp.isValid());
     const QString root = temp.path() + "/root";
     QVERIFY(seedOldTree(root));
-    QString journalPath;
-    {
-        JournaledInstall install(root, temp.path(), [](const QString &) {});
-        QVERIFY(install.run(plan(), false));
-        journalPath = install.journalPath();
-    }
+    const QString journalPath = uncommittedRun(root, temp.path());
+    QVERIFY(!journalPath.isEmpty());
     const QStringList during = TreeSnapshot::of(temp.path());
     QProcess holder;
     holder.start("flock", {"--exclusive", root, "sh", "-c", "echo held; sleep 60"});
@@ -568,19 +560,17 @@ void TestJournalRollback::orphanedStoresAreRemovedAtStart()
     const QString state = temp.path() + "/state";
     QVERIFY(seedOldTree(root));
     QVERIFY(PackageFixture::writeFile(root + "/.vornupdater-backup-orphan/1", "old", 0644));
-    QString journalPath;
-    {
-        JournaledInstall install(root, state, [](const QString &) {});
-        QVERIFY(QDir().mkpath(state));
-        QVERIFY(install.run(plan(), false));
-        journalPath = install.journalPath();
-    }
+    QVERIFY(QDir().mkpath(state));
+    const QString journalPath = uncommittedRun(root, state);
+    QVERIFY(!journalPath.isEmpty());
     // The kept journal cannot be read any more; its store must stay all the same.
     QFile journal(journalPath);
     QVERIFY(journal.open(QIODevice::Append));
     QVERIFY(journal.write("garbage\n") > 0);
     journal.close();
-    const QString named = InstallJournal::read(journalPath).roots.value(0).backupDirectory;
+    const QString named =
+        root + "/.vornupdater-backup-" + QFileInfo(journalPath).completeBaseName();
+    QVERIFY(QFileInfo(named).isDir());
 
     RunGuard guard(state);
     QVERIFY(guard.lock().succeeded());
@@ -589,7 +579,7 @@ void TestJournalRollback::orphanedStoresAreRemovedAtStart()
     QCOMPARE(recovered.kind, Outcome::InterruptedRunIncomplete);
     QCOMPARE(recovered.file, journalPath);
     QVERIFY(!QFileInfo::exists(root + "/.vornupdater-backup-orphan"));
-    QVERIFY(named.isEmpty() || QFileInfo(named).isDir());
+    QVERIFY(QFileInfo(named).isDir());
 }
 
 int main(int argc, char **argv)

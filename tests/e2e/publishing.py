@@ -323,3 +323,24 @@ def standard_release(session):
         ("emoticons", ("1.0", "1.1"), (EMOTICONS_1_0, EMOTICONS_1_1), EMOTICONS_DESCRIPTION,
          EMOTICONS_CHANGELOG),
     ])
+
+
+# The file that broken_release's emoticons package names but its archive lacks.
+MISSING_ENTRY = "share/emoticons/sad.png"
+
+
+def broken_release(session):
+    """Core 1.0 to 1.0.1, which installs, then emoticons 1.1 without one of its files: the
+    first that its manifest adds, after a removal."""
+    release = Release(session, [
+        ("core", ("1.0", "1.0.1"), (CORE_1_0, CORE_1_0_1), CORE_DESCRIPTION, CORE_CHANGELOG),
+        ("emoticons", ("1.0", "1.1"), (EMOTICONS_1_0, EMOTICONS_1_1), EMOTICONS_DESCRIPTION,
+         EMOTICONS_CHANGELOG),
+    ], serve=False)
+    emoticons = release.package("emoticons")
+    harness.check_equal(emoticons.instructions[:2],
+                        [("remove", "share/emoticons/old.gif"), ("add", MISSING_ENTRY)],
+                        "the first instructions of emoticons")
+    emoticons.without_entry(MISSING_ENTRY)
+    release.serve()
+    return release

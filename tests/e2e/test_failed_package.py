@@ -15,25 +15,7 @@ from shipped_texts import (ABORT, CANNOT_COPY, CLOSE, DOWNLOAD_NOW, FAILED,  # n
                            FAILED_LOG, FAILED_PACKAGE_PREFIX, HEADING, REINSTALL_PREFIX, RETRY,
                            UPDATE_TITLE)
 
-MISSING = "share/emoticons/sad.png"
-
-
-def broken_release(session):
-    """Core 1.0 to 1.0.1, which installs, then emoticons 1.1 without one of its files."""
-    release = publishing.Release(session, [
-        ("core", ("1.0", "1.0.1"), (publishing.CORE_1_0, publishing.CORE_1_0_1),
-         publishing.CORE_DESCRIPTION, publishing.CORE_CHANGELOG),
-        ("emoticons", ("1.0", "1.1"), (publishing.EMOTICONS_1_0, publishing.EMOTICONS_1_1),
-         publishing.EMOTICONS_DESCRIPTION, publishing.EMOTICONS_CHANGELOG),
-    ], serve=False)
-    emoticons = release.package("emoticons")
-    # The broken file is the first that the manifest adds, after a removal.
-    harness.check_equal(emoticons.instructions[:2],
-                        [("remove", "share/emoticons/old.gif"), ("add", MISSING)],
-                        "the first instructions of emoticons")
-    emoticons.without_entry(MISSING)
-    release.serve()
-    return release
+MISSING = publishing.MISSING_ENTRY
 
 
 def running_processes(name):
@@ -50,7 +32,7 @@ def running_processes(name):
 
 
 def scenario(session):
-    release = broken_release(session)
+    release = publishing.broken_release(session)
     before = publishing.snapshot(release.root)
     updater = session.start_updater("-root", release.root)
     windows.wait_for_offer(updater).press(DOWNLOAD_NOW)

@@ -16,26 +16,13 @@ import windows  # noqa: E402
 from shipped_texts import (ABORT, CANNOT_COPY, CLOSE, FAILED, FAILED_PACKAGE_PREFIX,  # noqa: E402
                            INTERRUPTED_TEXT, NO_UPDATES_TEXT, UPDATE_TITLE)
 
-MISSING = "share/emoticons/sad.png"
+MISSING = publishing.MISSING_ENTRY
 NEW = [("core", "1.0.1"), ("emoticons", "1.1")]
 
 
 def has_seams(binary):
     with open(binary, "rb") as file:
         return b"VORN_TEST_FAIL_AT" in file.read()
-
-
-def broken_release(session):
-    """Core 1.0 to 1.0.1, which installs, then emoticons 1.1 without one of its files."""
-    release = publishing.Release(session, [
-        ("core", ("1.0", "1.0.1"), (publishing.CORE_1_0, publishing.CORE_1_0_1),
-         publishing.CORE_DESCRIPTION, publishing.CORE_CHANGELOG),
-        ("emoticons", ("1.0", "1.1"), (publishing.EMOTICONS_1_0, publishing.EMOTICONS_1_1),
-         publishing.EMOTICONS_DESCRIPTION, publishing.EMOTICONS_CHANGELOG),
-    ], serve=False)
-    release.package("emoticons").without_entry(MISSING)
-    release.serve()
-    return release
 
 
 def fail_keeping_store(session, release):
@@ -58,7 +45,7 @@ def fail_keeping_store(session, release):
 def scenario(session):
     if not has_seams(session.options.binary):
         raise harness.Skip("the updater was built without VORN_TEST_SEAMS")
-    release = broken_release(session)
+    release = publishing.broken_release(session)
     before = publishing.snapshot(release.root)
     kept = fail_keeping_store(session, release)
     harness.check_equal(len(kept), 1, "backup stores kept by the failed run")
