@@ -52,6 +52,7 @@ ReplacementFile::ReplacementFile(int directory, const QString &name, const QStri
     : targetPath(target)
     , targetName(QFile::encodeName(name))
     , directory(::fcntl(directory, F_DUPFD_CLOEXEC, 0))
+    , givenDirectory(true)
 {
 }
 
@@ -72,6 +73,11 @@ bool ReplacementFile::openDirectory()
     }
     if (directory.isOpen())
         return true;
+    // A directory given by descriptor is never looked up again by its path.
+    if (givenDirectory) {
+        error = QStringLiteral("the directory of %1 is not open").arg(targetPath);
+        return false;
+    }
     const QString path = QFileInfo(targetPath).absolutePath();
     directory = FileDescriptor(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -86,6 +86,7 @@ private:
     QString targetPath;
     QByteArray targetName;
     FileDescriptor directory;
+    bool givenDirectory = false;
     // The temporary file's name in the directory, and its path for messages.
     QByteArray temporaryBase;
     QString temporaryName;
