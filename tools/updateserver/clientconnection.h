@@ -18,6 +18,8 @@ struct ClientLimits
     int timeoutMs = 10000;        // for the whole connection, from accept to close
     qint64 maxQueryBytes = 65536; // a query that needs more is refused
     int maxComponents = 256;      // a query that names more is refused
+    // Signs every reply when set (--reply-key); shared by all clients and workers.
+    std::shared_ptr<const ReplySigner> replySigner;
 };
 
 class ClientConnection

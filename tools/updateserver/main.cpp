@@ -1,6 +1,7 @@
 // vorn-update-server: the reference update server. Answers the updater's update queries from a
 // catalogue of published updates.
 #include "catalogue.h"
+#include "replysigner.h"
 #include "serverlog.h"
 #include "updateserver.h"
 
@@ -37,6 +38,8 @@ struct Options
     int maxClients = 0;
     int maxClientsPerAddress = 0;
     int workers = 0;
+    QString replyKey;
+    qint64 replyValiditySeconds = ReplySigner::DefaultValiditySeconds;
 };
 
 QString describe()
@@ -46,7 +49,9 @@ QString describe()
         "about. The catalogue directory holds one description file (*.update) per published\n"
         "update and is reloaded when it changes. Logs one line per query to standard error.\n"
         "Port 0 takes a free port; the port in use is logged at start. Worker threads share\n"
-        "the port and the limits on clients.");
+        "the port and the limits on clients. With --reply-key every reply is signed, so that\n"
+        "updaters built with its public key (VORN_REPLY_PUBKEY) can tell that it is fresh\n"
+        "and answers their own query.");
 }
 
 // A number option within [minimum, maximum]; returns false after a message.
@@ -81,6 +86,12 @@ bool parseOptions(const QStringList &arguments, Options &options, bool &help)
          "256"},
         {"workers", "Worker threads, each with its own event loop.", "count",
          QString::number(QThread::idealThreadCount())},
+        {"reply-key",
+         "Signs every reply with this Ed25519 private key (PKCS#8 PEM, as "
+         "\"vorn-mkpackage --make-key-pair\" writes it); not the package key.",
+         "file"},
+        {"reply-validity", "Seconds a signed reply stays valid.", "seconds",
+         QString::number(ReplySigner::DefaultValiditySeconds)},
     });
     if (!parser.parse(arguments)) {
         err() << "vorn-update-server: " << parser.errorText() << "\nTry --help." << Qt::endl;
@@ -100,15 +111,22 @@ bool parseOptions(const QStringList &arguments, Options &options, bool &help)
         err() << "vorn-update-server: invalid --listen " << parser.value("listen") << Qt::endl;
         return false;
     }
-    double port, timeout, maxBytes, maxClients, perAddress, maxComponents, workers;
+    double port, timeout, maxBytes, maxClients, perAddress, maxComponents, workers, validity;
     if (!readNumber(parser, "port", 0, 65535, port) ||
         !readNumber(parser, "timeout", 0.001, 3600, timeout) ||
         !readNumber(parser, "max-query-bytes", 16, 1 << 30, maxBytes) ||
         !readNumber(parser, "max-clients", 1, 1 << 20, maxClients) ||
         !readNumber(parser, "max-clients-per-address", 0, 1 << 20, perAddress) ||
         !readNumber(parser, "max-components", 1, 1 << 20, maxComponents) ||
-        !readNumber(parser, "workers", 1, 256, workers))
+        !readNumber(parser, "workers", 1, 256, workers) ||
+        !readNumber(parser, "reply-validity", 1, 100.0 * 365 * 24 * 60 * 60, validity))
         return false;
+    if (parser.isSet("reply-validity") && !parser.isSet("reply-key")) {
+        err() << "vorn-update-server: --reply-validity needs --reply-key\nTry --help." << Qt::endl;
+        return false;
+    }
+    options.replyKey = parser.value("reply-key");
+    options.replyValiditySeconds = qint64(validity);
     options.port = quint16(port);
     options.limits.timeoutMs = int(timeout * 1000);
     options.limits.maxQueryBytes = qint64(maxBytes);
@@ -151,6 +169,21 @@ bool allowDescriptors(int maxClients)
            limit.rlim_cur >= rlim_t(maxClients) + descriptorReserve;
 }
 
+// The signer of the replies, or null after naming the key file and the reason.
+std::shared_ptr<const ReplySigner> loadReplySigner(const Options &options)
+{
+    auto key = std::make_unique<SigningKey>();
+    QString error;
+    if (!key->load(options.replyKey, error)) {
+        err() << "vorn-update-server: " << error << Qt::endl;
+        return nullptr;
+    }
+    if (SigningKey::isReadableByOthers(options.replyKey))
+        err() << "vorn-update-server: warning: the reply key " << options.replyKey
+              << " can be read by other users; chmod 600 it" << Qt::endl;
+    return std::make_shared<const ReplySigner>(std::move(key), options.replyValiditySeconds);
+}
+
 // The catalogue, or null after naming each bad file.
 std::shared_ptr<Catalogue> loadCatalogue(const QString &directory)
 {
@@ -183,6 +216,11 @@ int main(int argc, char *argv[])
         return exitFailure;
     }
 
+    if (!options.replyKey.isEmpty()) {
+        options.limits.replySigner = loadReplySigner(options);
+        if (!options.limits.replySigner)
+            return exitFailure;
+    }
     std::shared_ptr<Catalogue> catalogue = loadCatalogue(options.catalogue);
     if (!catalogue)
         return exitFailure;
