@@ -226,18 +226,23 @@ void TestSignedPublishing::signedReplies_data()
 {
     QTest::addColumn<QString>("project");
     QTest::addColumn<bool>("serverSigns");
+    QTest::addColumn<bool>("updaterChecks");
     QTest::addColumn<int>("outcome");
 
-    QTest::newRow("plain values") << "vornim" << true << int(Outcome::Success);
+    QTest::newRow("plain values") << "vornim" << true << true << int(Outcome::Success);
     QTest::newRow("values the writer escapes")
-        << "vorn&im <\"2\">" << true << int(Outcome::Success);
-    QTest::newRow("server without a reply key") << "vornim" << false << int(Outcome::ReplyUnsigned);
+        << "vorn&im <\"2\">" << true << true << int(Outcome::Success);
+    QTest::newRow("server without a reply key")
+        << "vornim" << false << true << int(Outcome::ReplyUnsigned);
+    QTest::newRow("updater without reply keys")
+        << "vornim" << true << false << int(Outcome::Success);
 }
 
 void TestSignedPublishing::signedReplies()
 {
     QFETCH(QString, project);
     QFETCH(bool, serverSigns);
+    QFETCH(bool, updaterChecks);
     QFETCH(int, outcome);
 
     QTemporaryDir publisher;
@@ -274,8 +279,9 @@ void TestSignedPublishing::signedReplies()
     config.temporaryDir = temp.path();
     config.serverWaitMs = 10000;
     config.messengerTimeLimitMs = 10000;
-    config.replyPublicKeys = {
-        QString::fromLatin1(PackageFixture::readFile(replyKey + ".pub")).trimmed()};
+    if (updaterChecks)
+        config.replyPublicKeys = {
+            QString::fromLatin1(PackageFixture::readFile(replyKey + ".pub")).trimmed()};
     VornUpdaterEngine engine(config);
 
     QCOMPARE(int(EngineSteps::check(engine).kind), outcome);
@@ -286,6 +292,10 @@ void TestSignedPublishing::signedReplies()
         return;
     }
     QCOMPARE(engine.getUpdates().size(), 1);
+    if (!updaterChecks) {
+        QVERIFY(!QFile::exists(accepted));
+        return;
+    }
     const QByteArray record = PackageFixture::readFile(accepted);
     QVERIFY2(record.startsWith("127.0.0.1\t") && record.endsWith("\n"), record.constData());
     const qint64 issued = record.mid(10).trimmed().toLongLong();
