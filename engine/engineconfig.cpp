@@ -13,6 +13,8 @@ EngineConfig EngineConfig::compiledIn()
     config.updatePort = VORN_UPDATE_PORT;
     config.packagePort = VORN_PACKAGE_PORT;
     config.updatePublicKey = QStringLiteral(VORN_UPDATE_PUBKEY);
+    for (const QString &key : QStringLiteral(VORN_REPLY_PUBKEY).split(',', Qt::SkipEmptyParts))
+        config.replyPublicKeys.append(key.trimmed());
     config.applicationDir = QCoreApplication::applicationDirPath();
     config.installRoots.plugin = QDir::homePath() + "/.Vornim/plugins";
     config.stateDir = StateDirectory::defaultPath();

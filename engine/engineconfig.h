@@ -5,6 +5,7 @@
 #include "installroots.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 struct EngineConfig
@@ -40,6 +41,10 @@ struct EngineConfig
     // The base64 Ed25519 public key whose signatures a package must carry. Empty: packages need
     // no signature, and only a published size and digest are checked.
     QString updatePublicKey;
+    // The base64 Ed25519 public keys of the update servers' reply keys. Empty: replies need no
+    // signature and one they carry is ignored. Otherwise a reply that is not signed by one of
+    // them, answers another query, has expired or is older than one accepted before is refused.
+    QStringList replyPublicKeys;
 
     // The production configuration: the endpoints chosen at build time, the directory of the
     // running executable, the user's plug-in directory and the user's state directory.

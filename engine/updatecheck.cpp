@@ -1,11 +1,14 @@
 // The update check, from the messenger's query to the offered updates.
 #include "updatecheck.h"
 
+#include "acceptedreplies.h"
 #include "messengerquery.h"
+#include "replyverifier.h"
 #include "updateexchange.h"
 #include "updatequeryreader.h"
 #include "updatereply.h"
 
+#include <QDateTime>
 #include <QThread>
 
 UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *resultThread)
@@ -27,9 +30,30 @@ UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *result
         result.outcome.reason = reply.errorString();
         break;
     case UpdateExchange::Replied:
-        result.updates = reply.updates();
+        result.outcome = acceptReply(config, request, reply);
+        if (result.outcome.succeeded())
+            result.updates = reply.updates();
         break;
     }
     result.socket->moveToThread(resultThread);
     return result;
+}
+
+// The issue time is kept only once the reply is accepted, so that a refused reply cannot move it.
+Outcome UpdateCheck::acceptReply(const EngineConfig &config, const QByteArray &request,
+                                 const UpdateReply &reply)
+{
+    if (config.replyPublicKeys.isEmpty())
+        return Outcome();
+    AcceptedReplies accepted(config.stateDir);
+    const Outcome loaded = accepted.load();
+    if (!loaded.succeeded())
+        return loaded;
+    const Outcome verified =
+        ReplyVerifier(config.replyPublicKeys)
+            .verify(request, reply.signature(), reply.offered(), QDateTime::currentSecsSinceEpoch(),
+                    accepted.newest(config.updateHost));
+    if (!verified.succeeded())
+        return verified;
+    return accepted.record(config.updateHost, ReplyVerifier::issuedOf(reply.signature()));
 }

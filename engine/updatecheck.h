@@ -14,6 +14,7 @@
 #include <vector>
 
 class QThread;
+class UpdateReply;
 
 class UpdateCheck
 {
@@ -30,6 +31,12 @@ public:
 
     // Runs "vorn -updatequery", sends what it printed to the update server and reads the reply.
     // Fails with ServerUnreachable or ServerCommunicationFailed; the latter's reason says why
-    // the reply was refused, where it was.
+    // the reply was refused, where it was. With reply keys configured, a reply that ReplyVerifier
+    // refuses fails with its reason and offers nothing; an accepted one's issue time is kept in
+    // config.stateDir, and a failure to keep it fails with StateUnusable.
     [[nodiscard]] static Result run(const EngineConfig &config, QThread *resultThread);
+
+private:
+    [[nodiscard]] static Outcome acceptReply(const EngineConfig &config, const QByteArray &request,
+                                             const UpdateReply &reply);
 };

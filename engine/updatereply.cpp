@@ -1,6 +1,8 @@
 // Reads the update server's reply into the updates it offers.
 #include "updatereply.h"
 
+#include "replysignedtext.h"
+
 #include <QRegularExpression>
 
 #include <set>
@@ -75,6 +77,8 @@ bool UpdateReply::startElement()
     if (++depth > MostDepth)
         return fail(QStringLiteral("elements nested more than %1 deep").arg(MostDepth));
     const QStringView name = reader.qualifiedName();
+    if (depth == 2 && name == QLatin1String(ReplySignedText::Element) && !signatureRead.present)
+        readSignature();
     for (OpenRequest &request : open) {
         if (depth != request.depth + 1)
             continue;
@@ -98,8 +102,24 @@ bool UpdateReply::startElement()
     return true;
 }
 
+void UpdateReply::readSignature()
+{
+    const QXmlStreamAttributes attributes = reader.attributes();
+    const auto value = [&](const char *name) {
+        return attributes.value(QLatin1String(name)).toUtf8();
+    };
+    signatureRead.present = true;
+    signatureRead.key = value(ReplySignedText::KeyAttribute);
+    signatureRead.query = value(ReplySignedText::QueryAttribute);
+    signatureRead.issued = value(ReplySignedText::IssuedAttribute);
+    signatureRead.expires = value(ReplySignedText::ExpiresAttribute);
+    inSignature = true;
+}
+
 void UpdateReply::endElement()
 {
+    if (depth == 2)
+        inSignature = false;
     if (!open.empty() && open.back().depth == depth) {
         if (!open.back().skipped)
             finished.emplace(open.back().order, updateFrom(open.back()));
@@ -120,6 +140,8 @@ void UpdateReply::characters()
 {
     if (reader.isWhitespace())
         return;
+    if (inSignature)
+        signatureRead.signature += reader.text().toUtf8();
     for (OpenRequest &request : open) {
         if (!request.child.isEmpty())
             request.childText += reader.text();
@@ -140,6 +162,15 @@ std::vector<Update> UpdateReply::updates() const
         if (listed.insert({update.getProject(), update.getName(), update.getType()}).second)
             updates.push_back(update);
     }
+    return updates;
+}
+
+std::vector<Update> UpdateReply::offered() const
+{
+    std::vector<Update> updates;
+    updates.reserve(finished.size());
+    for (const auto &[order, update] : finished)
+        updates.push_back(update);
     return updates;
 }
 

@@ -21,6 +21,8 @@
 // in lower case and a signature as given, even when malformed: the download refuses a package
 // whose stated digest or signature it cannot read, rather than skip the check. An update listed
 // again (same project, name and type) counts once, as first listed.
+// The first "replySignature" element that is a child of the root (ReplySignedText) gives the
+// reply's signature, its attributes and text read as they stand.
 class UpdateReply
 {
 public:
@@ -37,12 +39,26 @@ public:
     static constexpr int MostDepth = 64;
     static constexpr int MostRequests = 10000;
 
+    // The reply's signature element as it came, each value in UTF-8.
+    struct Signature
+    {
+        bool present = false;
+        QByteArray key;
+        QByteArray query;
+        QByteArray issued;
+        QByteArray expires;
+        QByteArray signature;
+    };
+
     UpdateReply();
 
     // Reads the next bytes of the reply; the progress after them.
     [[nodiscard]] Progress addData(const QByteArray &bytes);
     // The offered updates, once Complete.
     [[nodiscard]] std::vector<Update> updates() const;
+    // Every offered update in reply order, repeats included: what a signature covers.
+    [[nodiscard]] std::vector<Update> offered() const;
+    [[nodiscard]] Signature signature() const { return signatureRead; }
     QString errorString() const { return error; }
 
     // A whole reply at once: its updates, or none when it does not read as Complete.
@@ -69,6 +85,7 @@ private:
     [[nodiscard]] bool startElement();
     void endElement();
     void characters();
+    void readSignature();
     [[nodiscard]] bool fail(const QString &why);
     [[nodiscard]] static Update updateFrom(const OpenRequest &request);
     [[nodiscard]] static Update::Integrity integrityFrom(const OpenRequest &request);
@@ -80,5 +97,7 @@ private:
     std::vector<OpenRequest> open;
     // Finished updates by their place in the document, which is where their element started.
     std::map<int, Update> finished;
+    Signature signatureRead;
+    bool inSignature = false;
     QString error;
 };

@@ -114,7 +114,10 @@ void VornUpdaterEngine::checkUpdates()
     socket.reset();
     check = std::make_shared<CheckState>();
     QThread *const home = thread();
-    checkThread = QThread::create([state = check, config = config, home] {
+    // The check keeps the accepted replies' times beside the run's other state.
+    EngineConfig checkConfig = config;
+    checkConfig.stateDir = runGuard.stateDirectory();
+    checkThread = QThread::create([state = check, config = checkConfig, home] {
         try {
             state->result = UpdateCheck::run(config, home);
         } catch (...) {

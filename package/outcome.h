@@ -62,6 +62,18 @@ struct Outcome
         // The update server cannot be reached, or it broke off or garbled its answer.
         ServerUnreachable,
         ServerCommunicationFailed,
+        // An updater built with reply keys refuses the server's reply, before anything is
+        // fetched: it carries no signature; it names a key the updater does not know (file: the
+        // key); its signature does not verify; it answers another query; it has expired by the
+        // computer's clock (reason: the expiry, ISO 8601 UTC); it was issued earlier than the
+        // newest reply accepted before from that host, less ten minutes (reason: its issue time;
+        // target: the newest accepted).
+        ReplyUnsigned,
+        ReplyKeyUnknown,
+        ReplySignatureInvalid,
+        ReplyForAnotherQuery,
+        ReplyExpired,
+        ReplyOutdated,
     };
 
     Kind kind = Success;

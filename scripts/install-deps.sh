@@ -15,6 +15,8 @@ packages=(
     xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core
     python3 iproute2 zip unzip nginx-light curl util-linux time
     dbus at-spi2-core python3-pyatspi
+    # the test runs' reply key, and the signatures of the end-to-end tests' stand-in servers
+    openssl
     # the update server behind a load balancer
     haproxy
 )

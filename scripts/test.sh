@@ -15,6 +15,17 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 scripts/install-deps.sh
+
+# The suite's updaters check reply signatures with a key made for the test runs and kept in the
+# build directory; the end-to-end tests' update servers sign with its private half.
+reply_key="$PWD/$build_dir/test-keys/reply.key"
+if [ ! -f "$reply_key" ]; then
+    mkdir -p "$(dirname "$reply_key")"
+    (umask 077 && openssl genpkey -algorithm ed25519 -out "$reply_key")
+fi
+export VORN_REPLY_SIGN_KEY="$reply_key"
+options+=(-DVORN_REPLY_PUBKEY="$(openssl pkey -in "$reply_key" -pubout -outform DER | tail -c 32 | base64)")
+
 cmake -S . -B "$build_dir" -G Ninja "${options[@]}"
 cmake --build "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 600

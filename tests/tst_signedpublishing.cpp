@@ -43,12 +43,15 @@ public:
         process.waitForFinished(5000);
     }
 
-    // Starts the server on the catalogue; false, with its log, when it does not listen.
-    [[nodiscard]] bool start(const QString &catalogue)
+    // Starts the server on the catalogue with further arguments; false, with its log, when it
+    // does not listen.
+    [[nodiscard]] bool start(const QString &catalogue, const QStringList &arguments = {})
     {
         process.setReadChannel(QProcess::StandardError);
-        process.start(QStringLiteral(VORN_UPDATE_SERVER),
-                      {"--catalogue", catalogue, "--listen", "127.0.0.1", "--port", "0"});
+        process.start(
+            QStringLiteral(VORN_UPDATE_SERVER),
+            QStringList{"--catalogue", catalogue, "--listen", "127.0.0.1", "--port", "0"} +
+                arguments);
         const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
         QRegularExpressionMatch match;
         while (!(match = listening.match(log)).hasMatch()) {
@@ -89,6 +92,8 @@ private slots:
     void initTestCase();
     void wholeChain_data();
     void wholeChain();
+    void signedReplies_data();
+    void signedReplies();
 };
 
 void TestSignedPublishing::initTestCase()
@@ -212,6 +217,89 @@ void TestSignedPublishing::wholeChain()
     QCOMPARE(QDir(engine.downloadDirectory()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());
     QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
+}
+
+// The real server's replies, signed with --reply-key, as an updater built with its public key
+// reads them: both ways the server writes a reply (copied from the rendered catalogue, and
+// through the stream writer where a value needs escaping), and a server without the key.
+void TestSignedPublishing::signedReplies_data()
+{
+    QTest::addColumn<QString>("project");
+    QTest::addColumn<bool>("serverSigns");
+    QTest::addColumn<bool>("updaterChecks");
+    QTest::addColumn<int>("outcome");
+
+    QTest::newRow("plain values") << "vornim" << true << true << int(Outcome::Success);
+    QTest::newRow("values the writer escapes")
+        << "vorn&im <\"2\">" << true << true << int(Outcome::Success);
+    QTest::newRow("server without a reply key")
+        << "vornim" << false << true << int(Outcome::ReplyUnsigned);
+    QTest::newRow("updater without reply keys")
+        << "vornim" << true << false << int(Outcome::Success);
+}
+
+void TestSignedPublishing::signedReplies()
+{
+    QFETCH(QString, project);
+    QFETCH(bool, serverSigns);
+    QFETCH(bool, updaterChecks);
+    QFETCH(int, outcome);
+
+    QTemporaryDir publisher;
+    const QString catalogue = publisher.filePath("catalogue");
+    QByteArray entry;
+    QXmlStreamWriter writer(&entry);
+    writer.writeStartElement("update");
+    const std::pair<const char *, QString> fields[] = {{"project", project},
+                                                       {"name", "chat"},
+                                                       {"type", "plugin"},
+                                                       {"version", "2.0"},
+                                                       {"link", "http://127.0.0.1/chat-2.0.zip"},
+                                                       {"size", "4096"},
+                                                       {"sha256", QString(64, 'A')}};
+    for (const auto &[name, value] : fields)
+        writer.writeTextElement(name, value);
+    writer.writeEndElement();
+    QVERIFY(PackageFixture::writeFile(catalogue + "/chat-2.0.update", entry));
+    const QString replyKey = publisher.filePath("reply.key");
+    QCOMPARE(runMkPackage({"--make-key-pair", replyKey}).exitCode, 0);
+    UpdateServerProcess updateServer;
+    QVERIFY(updateServer.start(catalogue,
+                               serverSigns ? QStringList{"--reply-key", replyKey} : QStringList()));
+
+    QTemporaryDir temp;
+    const QByteArray query = "<s><update><component project='" + project.toUtf8() +
+                             "' name='chat' type='plugin' version='1.0'/></update></s>";
+    QVERIFY(PackageFixture::writeFile(temp.filePath("vorn"),
+                                      "#!/bin/sh\ncat <<'EOF'\n" + query + "\nEOF\n", 0700));
+    EngineConfig config;
+    config.updateHost = "127.0.0.1";
+    config.updatePort = updateServer.port;
+    config.applicationDir = temp.path();
+    config.temporaryDir = temp.path();
+    config.serverWaitMs = 10000;
+    config.messengerTimeLimitMs = 10000;
+    if (updaterChecks)
+        config.replyPublicKeys = {
+            QString::fromLatin1(PackageFixture::readFile(replyKey + ".pub")).trimmed()};
+    VornUpdaterEngine engine(config);
+
+    QCOMPARE(int(EngineSteps::check(engine).kind), outcome);
+    const QString accepted = temp.filePath("vornupdater-state/accepted-replies");
+    if (outcome != Outcome::Success) {
+        QVERIFY(engine.getUpdates().isEmpty());
+        QVERIFY(!QFile::exists(accepted));
+        return;
+    }
+    QCOMPARE(engine.getUpdates().size(), 1);
+    if (!updaterChecks) {
+        QVERIFY(!QFile::exists(accepted));
+        return;
+    }
+    const QByteArray record = PackageFixture::readFile(accepted);
+    QVERIFY2(record.startsWith("127.0.0.1\t") && record.endsWith("\n"), record.constData());
+    const qint64 issued = record.mid(10).trimmed().toLongLong();
+    QVERIFY(qAbs(issued - QDateTime::currentSecsSinceEpoch()) < 60);
 }
 
 QTEST_GUILESS_MAIN(TestSignedPublishing)

@@ -2,6 +2,21 @@
 #include "messages.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+
+namespace {
+
+// An ISO 8601 time in UTC from the engine, in the user's local time.
+QString localTime(const QString &isoTime)
+{
+    const QDateTime time = QDateTime::fromString(isoTime, Qt::ISODate);
+    if (!time.isValid())
+        return isoTime;
+    return QLocale().toString(time.toLocalTime(), QLocale::ShortFormat);
+}
+
+} // namespace
 
 QString Messages::programTitle()
 {
@@ -45,9 +60,77 @@ QString Messages::checkFailure(const Outcome &outcome)
         return QCoreApplication::translate(
             "translation", "Couldn't connect to update server. Check your internet connection.",
             "nc");
+    if (isReplyRefusal(outcome))
+        return replyRefusal(outcome);
+    if (outcome.kind == Outcome::StateUnusable)
+        return packageFailure(outcome);
     return QCoreApplication::translate(
         "translation",
         "An error occured while comunicating update server. Check your internet connection.", "nc");
+}
+
+bool Messages::isReplyRefusal(const Outcome &outcome)
+{
+    switch (outcome.kind) {
+    case Outcome::ReplyUnsigned:
+    case Outcome::ReplyKeyUnknown:
+    case Outcome::ReplySignatureInvalid:
+    case Outcome::ReplyForAnotherQuery:
+    case Outcome::ReplyExpired:
+    case Outcome::ReplyOutdated:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString Messages::replyRefusal(const Outcome &outcome)
+{
+    switch (outcome.kind) {
+    case Outcome::ReplyUnsigned:
+        return QCoreApplication::translate(
+            "translation",
+            "The update server's reply is not signed, so it cannot be trusted. Nothing was "
+            "downloaded. Try again later; if this persists, contact the messenger's support.",
+            "nc");
+    case Outcome::ReplyKeyUnknown:
+        return QCoreApplication::translate(
+                   "translation",
+                   "The update server's reply is signed with a key that this updater does not "
+                   "know (%1), so it cannot be trusted. Nothing was downloaded. Try again later; "
+                   "if this persists, contact the messenger's support.",
+                   "nc")
+            .arg(outcome.file);
+    case Outcome::ReplySignatureInvalid:
+        return QCoreApplication::translate(
+            "translation",
+            "The update server's reply does not match its signature: it was changed on its way "
+            "or does not come from the update server. Nothing was downloaded. Try again later.",
+            "nc");
+    case Outcome::ReplyForAnotherQuery:
+        return QCoreApplication::translate(
+            "translation",
+            "The update server's reply answers another update check than this one: it may be a "
+            "replayed reply. Nothing was downloaded. Try again later.",
+            "nc");
+    case Outcome::ReplyExpired:
+        return QCoreApplication::translate(
+                   "translation",
+                   "The update server's reply expired on %1 by this computer's clock. Check the "
+                   "computer's date and time, then try again.",
+                   "nc")
+            .arg(localTime(outcome.reason));
+    case Outcome::ReplyOutdated:
+        return QCoreApplication::translate(
+                   "translation",
+                   "The update server's reply was issued on %1, earlier than one this updater "
+                   "accepted before (%2): it may be a replayed old reply. Nothing was downloaded. "
+                   "Try again later.",
+                   "nc")
+            .arg(localTime(outcome.reason), localTime(outcome.target));
+    default:
+        return QString();
+    }
 }
 
 QString Messages::packageFailure(const Outcome &outcome)
@@ -111,6 +194,12 @@ QString Messages::packageFailure(const Outcome &outcome)
     case Outcome::RollbackIncomplete:
     case Outcome::ServerUnreachable:
     case Outcome::ServerCommunicationFailed:
+    case Outcome::ReplyUnsigned:
+    case Outcome::ReplyKeyUnknown:
+    case Outcome::ReplySignatureInvalid:
+    case Outcome::ReplyForAnotherQuery:
+    case Outcome::ReplyExpired:
+    case Outcome::ReplyOutdated:
         break;
     }
     return QString();

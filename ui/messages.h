@@ -22,6 +22,10 @@ public:
     static QString noUpdates();
     static QString checking();
     static QString checkFailure(const Outcome &outcome);
+    // Whether the check failed because the updater refused the server's signed reply, and the
+    // text that names the reason.
+    [[nodiscard]] static bool isReplyRefusal(const Outcome &outcome);
+    static QString replyRefusal(const Outcome &outcome);
 
     // The package installer's own box text for a failed package.
     static QString packageFailure(const Outcome &outcome);

@@ -94,8 +94,7 @@ void UpdateFlow::checkFinished(const Outcome &outcome)
     checkingDelay.stop();
     delete checkingWindow;
     if (!outcome.succeeded()) {
-        MessageBoxHandler::critical(Messages::checkTitle(), Messages::checkFailure(outcome),
-                                    MessageBoxHandler::Ok, MessageBoxHandler::Ok);
+        reportCheckFailure(outcome);
         end();
         return;
     }
@@ -108,6 +107,18 @@ void UpdateFlow::checkFinished(const Outcome &outcome)
     showUpdates();
     // From here on the windows keep the run alive, and closing the last one ends it.
     checkLock.reset();
+}
+
+// A refused reply in a quiet run is one line on standard error: the run is unattended, and a
+// box would stand there until someone answers it. Other check failures show their box as always.
+void UpdateFlow::reportCheckFailure(const Outcome &outcome) const
+{
+    if (quiet && Messages::isReplyRefusal(outcome)) {
+        std::fprintf(stderr, "vornupdater: %s\n", qUtf8Printable(Messages::checkFailure(outcome)));
+        return;
+    }
+    MessageBoxHandler::critical(Messages::checkTitle(), Messages::checkFailure(outcome),
+                                MessageBoxHandler::Ok, MessageBoxHandler::Ok);
 }
 
 void UpdateFlow::showUpdates()

@@ -47,6 +47,7 @@ private:
     [[nodiscard]] bool prepare();
     void showCheckingWindow();
     void checkFinished(const Outcome &outcome);
+    void reportCheckFailure(const Outcome &outcome) const;
     void offer();
     void download();
     void askAfterFailure(const Outcome &outcome);

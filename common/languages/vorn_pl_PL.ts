@@ -186,6 +186,30 @@ Do tego czasu nie zostanie zainstalowana żadna aktualizacja. Zezwól na ich zap
         <translation>Wystąpił błąd podczas komunikacji z serwerem aktualizacji. Sprawdź swoje połączenie internetowe.</translation>
     </message>
     <message>
+        <source>The update server&apos;s reply is not signed, so it cannot be trusted. Nothing was downloaded. Try again later; if this persists, contact the messenger&apos;s support.</source>
+        <translation>Odpowiedź serwera aktualizacji nie jest podpisana, więc nie można jej zaufać. Niczego nie pobrano. Spróbuj ponownie później; jeśli problem się powtarza, skontaktuj się z pomocą techniczną komunikatora.</translation>
+    </message>
+    <message>
+        <source>The update server&apos;s reply is signed with a key that this updater does not know (%1), so it cannot be trusted. Nothing was downloaded. Try again later; if this persists, contact the messenger&apos;s support.</source>
+        <translation>Odpowiedź serwera aktualizacji jest podpisana kluczem, którego ten program aktualizujący nie zna (%1), więc nie można jej zaufać. Niczego nie pobrano. Spróbuj ponownie później; jeśli problem się powtarza, skontaktuj się z pomocą techniczną komunikatora.</translation>
+    </message>
+    <message>
+        <source>The update server&apos;s reply does not match its signature: it was changed on its way or does not come from the update server. Nothing was downloaded. Try again later.</source>
+        <translation>Odpowiedź serwera aktualizacji nie zgadza się ze swoim podpisem: została zmieniona po drodze albo nie pochodzi od serwera aktualizacji. Niczego nie pobrano. Spróbuj ponownie później.</translation>
+    </message>
+    <message>
+        <source>The update server&apos;s reply answers another update check than this one: it may be a replayed reply. Nothing was downloaded. Try again later.</source>
+        <translation>Odpowiedź serwera aktualizacji dotyczy innego sprawdzania aktualizacji niż to: może to być powtórzona odpowiedź. Niczego nie pobrano. Spróbuj ponownie później.</translation>
+    </message>
+    <message>
+        <source>The update server&apos;s reply expired on %1 by this computer&apos;s clock. Check the computer&apos;s date and time, then try again.</source>
+        <translation>Według zegara tego komputera odpowiedź serwera aktualizacji wygasła %1. Sprawdź datę i godzinę ustawioną w komputerze, a potem spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>The update server&apos;s reply was issued on %1, earlier than one this updater accepted before (%2): it may be a replayed old reply. Nothing was downloaded. Try again later.</source>
+        <translation>Odpowiedź serwera aktualizacji wystawiono %1, wcześniej niż odpowiedź przyjętą już przez ten program aktualizujący (%2): może to być powtórzona stara odpowiedź. Niczego nie pobrano. Spróbuj ponownie później.</translation>
+    </message>
+    <message>
         <source>Installing package %1:</source>
         <translation>Zainstalowano pakiet %1:</translation>
     </message>

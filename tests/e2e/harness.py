@@ -20,6 +20,8 @@ Scripts take these options (CTest passes them):
   --update-server PATH  the built vorn-update-server, for scenarios that serve a catalogue
   --web-page URL     the product's web address that the Polish texts carry
   --update-pubkey K  the compiled-in public key that packages must be signed with (empty: none)
+  --reply-pubkey K   the compiled-in public keys that replies must be signed with (empty: none);
+                     the servers then sign with the private key that VORN_REPLY_SIGN_KEY names
   --output-dir DIR   where screenshots and logs go (emptied first)
   --time-limit S     hard limit for the whole run (default 120)
 
@@ -38,6 +40,8 @@ import tempfile
 import threading
 import time
 import traceback
+
+import replysigning
 
 SKIP = 77
 # The host that the published links name; mapped to 127.0.0.1 like the update host.
@@ -85,6 +89,7 @@ def _parse_options():
     parser.add_argument("--update-server")
     parser.add_argument("--web-page", default="")
     parser.add_argument("--update-pubkey", default="")
+    parser.add_argument("--reply-pubkey", default="")
     parser.add_argument("--output-dir", required=True)
     parser.add_argument("--time-limit", type=float, default=120)
     return parser.parse_args()
@@ -331,17 +336,34 @@ class Session:
 
     # Servers and the updater ---------------------------------------------------------------
 
-    def serve_updates(self, reply):
-        """Answers every update query on the compiled-in host and port with reply (bytes)."""
-        server = UpdateServer(self.port, reply)
+    def reply_key(self):
+        """The private key that replies are signed with, or None where the updater checks no
+        reply signatures; skips a scenario whose updater checks them without that key."""
+        if not self.options.reply_pubkey:
+            return None
+        key = replysigning.key_file()
+        if key is None:
+            raise Skip(f"the updater checks reply signatures with its compiled-in keys; set "
+                       f"{replysigning.KEY_VARIABLE} to a matching private key file")
+        return key
+
+    def serve_updates(self, reply, signed=True):
+        """Answers every update query on the compiled-in host and port with reply (bytes),
+        signed for each query where the updater checks reply signatures, unless signed is
+        false (a reply replayed as it was captured)."""
+        key = self.reply_key() if signed else None
+        server = UpdateServer(self.port, reply, key)
         self._servers.append(server)
         return server
 
-    def serve_catalogue(self, catalogue):
+    def serve_catalogue(self, catalogue, arguments=(), signed=True):
         """Runs the real vorn-update-server on the compiled-in update port with the catalogue
-        directory, once it listens."""
+        directory and further arguments, once it listens. Where the updater checks reply
+        signatures it signs with the reply key, unless signed is false."""
         check(self.options.update_server, "the scenario needs --update-server")
-        server = CatalogueServer(self, catalogue)
+        key = self.reply_key() if signed else None
+        arguments = list(arguments) + (["--reply-key", key] if key else [])
+        server = CatalogueServer(self, catalogue, arguments)
         self._servers.append(server)
         return server
 
@@ -433,13 +455,13 @@ class Updater:
 class CatalogueServer:
     """The real update server, answering from a catalogue directory."""
 
-    def __init__(self, session, catalogue):
+    def __init__(self, session, catalogue, arguments=()):
         self._lines = []
         self._listening = threading.Event()
         self._log = open(os.path.join(session.output_dir, "update-server.log"), "a")
         self.process = subprocess.Popen(
             [session.options.update_server, "--catalogue", catalogue, "--listen", "127.0.0.1",
-             "--port", str(session.port)],
+             "--port", str(session.port)] + list(arguments),
             stdout=self._log, stderr=subprocess.PIPE, text=True, env=session.environment,
             start_new_session=True)
         session._processes.append(self.process)
@@ -537,12 +559,14 @@ class PackageServer:
 
 
 class UpdateServer:
-    """The update server: reads a query up to its closing marker and answers with the reply.
+    """The update server: reads a query up to its closing marker and answers with the reply,
+    signed for that query when it has a reply key.
 
     It keeps each connection open afterwards, as the updater does not wait for the end."""
 
-    def __init__(self, port, reply):
+    def __init__(self, port, reply, reply_key=None):
         self.reply = reply
+        self.reply_key = reply_key
         self.queries = []
         self._listener = socket.create_server(("127.0.0.1", port))
         self._listener.settimeout(0.2)
@@ -574,7 +598,10 @@ class UpdateServer:
                 break
             query += data
         self.queries.append(query)
-        connection.sendall(self.reply)
+        reply = self.reply
+        if self.reply_key:
+            reply = replysigning.signed_reply(self.reply_key, query, reply)
+        connection.sendall(reply)
         connection.settimeout(0.2)
         while not self._closing.is_set():
             try:

@@ -81,8 +81,9 @@ ClientConnection::Wait ClientConnection::answer()
     QString problem;
     if (!UpdateQuery::parse(received, std::size_t(limits.maxComponents), requests, problem))
         return closeWith(problem);
+    reply = std::make_unique<UpdateReply>(std::move(requests), catalogue.current(),
+                                          limits.replySigner.get(), received);
     received.clear();
-    reply = std::make_unique<UpdateReply>(std::move(requests), catalogue.current());
     // Logged once the first part is on its way, so that the line tells that it was.
     const Wait next = sendReply();
     const QByteArray summary = reply->summary();

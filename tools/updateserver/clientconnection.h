@@ -20,6 +20,8 @@ struct ClientLimits
     int queryTimeoutMs = 2000;    // for the query, from accept to its last byte
     qint64 maxQueryBytes = 65536; // a query that needs more is refused
     int maxComponents = 256;      // a query that names more is refused
+    // Signs every reply when set (--reply-key); shared by all clients and workers.
+    std::shared_ptr<const ReplySigner> replySigner;
 
     // The query's time: its own limit, within that of the whole connection.
     int queryDeadlineMs() const { return std::min(timeoutMs, queryTimeoutMs); }

@@ -1,6 +1,7 @@
 // vorn-update-server: the reference update server. Answers the updater's update queries from a
 // catalogue of published updates.
 #include "catalogue.h"
+#include "replysigner.h"
 #include "serverlog.h"
 #include "serversignals.h"
 #include "updateserver.h"
@@ -38,6 +39,8 @@ struct Options
     NetworkLimits networkLimits;
     int workers = 0;
     int rescanMs = 0;
+    QString replyKey;
+    qint64 replyValiditySeconds = ReplySigner::DefaultValiditySeconds;
 };
 
 QString describe()
@@ -49,7 +52,9 @@ QString describe()
         "rescan every --rescan seconds finds one; a catalogue that does not load leaves the\n"
         "last good one in service. Logs one line per query to standard error. Port 0 takes a\n"
         "free port; the port in use is logged at start. Worker threads share the port and the\n"
-        "limits on clients.");
+        "limits on clients. With --reply-key every reply is signed, so that updaters built\n"
+        "with its public key (VORN_REPLY_PUBKEY) can tell that it is fresh and answers their\n"
+        "own query.");
 }
 
 // An option whose help text ends with its default.
@@ -96,6 +101,12 @@ void addOptions(QCommandLineParser &parser)
                "count", "256"),
         option("workers", "Worker threads, each with its own event loop.", "count", cores,
                QStringLiteral("the number of cores (%1 here)").arg(cores)),
+        {"reply-key",
+         "Signs every reply with this Ed25519 private key (PKCS#8 PEM, as "
+         "\"vorn-mkpackage --make-key-pair\" writes it); not the package key.",
+         "file"},
+        option("reply-validity", "Seconds a signed reply stays valid.", "seconds",
+               QString::number(ReplySigner::DefaultValiditySeconds)),
     });
 }
 
@@ -141,6 +152,20 @@ bool readNumbers(const QCommandLineParser &parser, Options &options)
     return true;
 }
 
+bool readReplyOptions(const QCommandLineParser &parser, Options &options)
+{
+    double validity = 0;
+    if (!readNumber(parser, "reply-validity", 1, 100.0 * 365 * 24 * 60 * 60, validity))
+        return false;
+    if (parser.isSet("reply-validity") && !parser.isSet("reply-key")) {
+        err() << "vorn-update-server: --reply-validity needs --reply-key\nTry --help." << Qt::endl;
+        return false;
+    }
+    options.replyKey = parser.value("reply-key");
+    options.replyValiditySeconds = qint64(validity);
+    return true;
+}
+
 bool parseOptions(const QStringList &arguments, Options &options, bool &help)
 {
     QCommandLineParser parser;
@@ -170,7 +195,9 @@ bool parseOptions(const QStringList &arguments, Options &options, bool &help)
         err() << "vorn-update-server: invalid --listen " << parser.value("listen") << Qt::endl;
         return false;
     }
-    return readNumbers(parser, options);
+    if (!readNumbers(parser, options) || !readReplyOptions(parser, options))
+        return false;
+    return true;
 }
 
 // Every client holds a descriptor, and so do the refused ones for a moment. Raises the limit
@@ -184,6 +211,21 @@ bool allowDescriptors(int maxClients)
     setrlimit(RLIMIT_NOFILE, &limit);
     return getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
            limit.rlim_cur >= rlim_t(maxClients) + descriptorReserve;
+}
+
+// The signer of the replies, or null after naming the key file and the reason.
+std::shared_ptr<const ReplySigner> loadReplySigner(const Options &options)
+{
+    auto key = std::make_unique<SigningKey>();
+    QString error;
+    if (!key->load(options.replyKey, error)) {
+        err() << "vorn-update-server: " << error << Qt::endl;
+        return nullptr;
+    }
+    if (SigningKey::isReadableByOthers(options.replyKey))
+        err() << "vorn-update-server: warning: the reply key " << options.replyKey
+              << " can be read by other users; chmod 600 it" << Qt::endl;
+    return std::make_shared<const ReplySigner>(std::move(key), options.replyValiditySeconds);
 }
 
 // The catalogue, or null after naming each bad file.
@@ -281,5 +323,10 @@ int main(int argc, char *argv[])
         return help ? 0 : exitUsage;
     if (!options.checkCatalogue.isEmpty())
         return checkCatalogue(options.checkCatalogue);
+    if (!options.replyKey.isEmpty()) {
+        options.limits.replySigner = loadReplySigner(options);
+        if (!options.limits.replySigner)
+            return exitFailure;
+    }
     return serve(app, options);
 }

@@ -2,6 +2,7 @@
 #include "updatereply.h"
 
 #include "offerelements.h"
+#include "replysignedtext.h"
 #include "serverlog.h"
 #include "versionorder.h"
 
@@ -53,7 +54,8 @@ constexpr char noSuchComponentElement[] = "\n        <noSuchComponent/>";
 
 } // namespace
 
-UpdateReply::UpdateReply(std::vector<Request> requests, std::shared_ptr<const Catalogue> catalogue)
+UpdateReply::UpdateReply(std::vector<Request> requests, std::shared_ptr<const Catalogue> catalogue,
+                         const ReplySigner *signer, const QByteArray &query)
     : catalogue(std::move(catalogue))
     , device(&output)
     , writer(&device)
@@ -73,6 +75,14 @@ UpdateReply::UpdateReply(std::vector<Request> requests, std::shared_ptr<const Ca
                          : Answer::Latest;
         plain = plain && isPlain(request);
         entries.push_back({std::move(request), answer, offer});
+    }
+    if (signer) {
+        std::vector<const Update *> offers;
+        for (const Entry &entry : entries) {
+            if (entry.answer == Answer::Offer)
+                offers.push_back(entry.offer->update);
+        }
+        signature = signer->sign(query, offers);
     }
     // An empty reply is "<updates/>": the writer's to write.
     plain = plain && !entries.empty();
@@ -149,12 +159,38 @@ void UpdateReply::writeEntry(const Entry &entry)
 void UpdateReply::finishDocument()
 {
     finished = true;
+    writeSignature();
     if (plain) {
         output += documentEnd;
         return;
     }
     writer.writeEndElement();
     writer.writeEndDocument();
+}
+
+// The values are base64, hexadecimal and decimal texts, which need no escaping.
+void UpdateReply::writeSignature()
+{
+    if (!signature)
+        return;
+    const std::pair<const char *, const QByteArray *> attributes[] = {
+        {ReplySignedText::KeyAttribute, &signature->key},
+        {ReplySignedText::QueryAttribute, &signature->query},
+        {ReplySignedText::IssuedAttribute, &signature->issued},
+        {ReplySignedText::ExpiresAttribute, &signature->expires},
+    };
+    if (!plain) {
+        writer.writeStartElement(ReplySignedText::Element);
+        for (const auto &[name, value] : attributes)
+            writer.writeAttribute(name, QString::fromLatin1(*value));
+        writer.writeCharacters(QString::fromLatin1(signature->signature));
+        writer.writeEndElement();
+        return;
+    }
+    output += QByteArray("\n    <") + ReplySignedText::Element;
+    for (const auto &[name, value] : attributes)
+        output += QByteArray(" ") + name + "=\"" + *value + '"';
+    output += '>' + signature->signature + "</" + ReplySignedText::Element + '>';
 }
 
 QByteArray UpdateReply::next(qsizetype minimum)

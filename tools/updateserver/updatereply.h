@@ -1,9 +1,11 @@
-// The reply document that the updater reads: one "request" element per component asked about.
+// The reply document that the updater reads: one "request" element per component asked about,
+// and, from a server with a reply key, the signature element after them.
 // It is written a part at a time, as the client takes it, so that a client that reads slowly
 // or not at all holds no more than one part of its reply in the server.
 #pragma once
 
 #include "catalogue.h"
+#include "replysigner.h"
 #include "request.h"
 
 #include <QBuffer>
@@ -12,6 +14,7 @@
 #include <QXmlStreamWriter>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class UpdateReply
@@ -19,8 +22,10 @@ class UpdateReply
 public:
     // Answers each request, in order: "latest" when the newest published version is not newer
     // than the installed one, "noSuchComponent" when nothing is published for the component,
-    // else the newest update. The catalogue is kept until the reply is written.
-    UpdateReply(std::vector<Request> requests, std::shared_ptr<const Catalogue> catalogue);
+    // else the newest update. The catalogue is kept until the reply is written. With a signer,
+    // the reply is signed for query, the bytes received, as it is made.
+    UpdateReply(std::vector<Request> requests, std::shared_ptr<const Catalogue> catalogue,
+                const ReplySigner *signer = nullptr, const QByteArray &query = QByteArray());
 
     UpdateReply(const UpdateReply &) = delete;
     UpdateReply &operator=(const UpdateReply &) = delete;
@@ -46,11 +51,13 @@ private:
     void copyEntry(const Entry &entry);
     void writeEntry(const Entry &entry);
     void finishDocument();
+    void writeSignature();
 
     std::shared_ptr<const Catalogue> catalogue;
     std::vector<Entry> entries;
     std::size_t written = 0;
     bool finished = false;
+    std::optional<ReplySigner::Signature> signature;
     // With plain attribute values, the reply is put together from the catalogue's rendered
     // offers; otherwise the stream writer escapes them.
     bool plain = true;

@@ -1,5 +1,6 @@
-// The publisher's Ed25519 signing key, kept in a PKCS#8 PEM file: the form that
-// "openssl genpkey -algorithm ed25519" writes, so that either tool can make or read it.
+// An Ed25519 signing key of the publisher, kept in a PKCS#8 PEM file: the form that
+// "openssl genpkey -algorithm ed25519" writes, so that either tool can make or read it. The
+// package key signs packages in vorn-mkpackage; the update server's reply key signs replies.
 #pragma once
 
 #include <QByteArray>
