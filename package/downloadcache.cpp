@@ -79,11 +79,16 @@ bool DownloadCache::makePrivate()
         error = SystemError::describe("create", directory, errno);
         return false;
     }
+    // The descriptor refuses a link too; this only says so in plain words.
+    struct stat link = {};
+    if (::lstat(encoded.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        error = QStringLiteral("use %1: it is a symbolic link").arg(directory);
+        return false;
+    }
     FileDescriptor opened(
         ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!opened.isOpen()) {
-        error = errno == ELOOP ? QStringLiteral("use %1: it is a symbolic link").arg(directory)
-                               : SystemError::describe("open", directory, errno);
+        error = SystemError::describe("open", directory, errno);
         return false;
     }
     struct stat status = {};
