@@ -1,6 +1,7 @@
 // The compiled-in configuration of the engine.
 #include "engineconfig.h"
 
+#include "downloadcache.h"
 #include "statedirectory.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@ EngineConfig EngineConfig::compiledIn()
     config.applicationDir = QCoreApplication::applicationDirPath();
     config.installRoots.plugin = QDir::homePath() + "/.Vornim/plugins";
     config.stateDir = StateDirectory::defaultPath();
+    config.cacheDir = DownloadCache::defaultPath();
     return config;
 }
 

@@ -36,6 +36,9 @@ struct EngineConfig
     // A package download that has not finished within this fails, so that a server sending a
     // byte now and then cannot keep a run alive for ever.
     int packageTimeLimitMs = 30 * 60 * 1000;
+    // Where what arrived of a package download that ended early is kept for the next run to
+    // continue (DownloadCache). Empty: nothing is kept, every download starts from zero.
+    QString cacheDir;
     // A package whose size the update server does not publish is cut off past this many bytes.
     qint64 unpublishedPackageLimit = qint64(2) * 1024 * 1024 * 1024;
     // The base64 Ed25519 public key whose signatures a package must carry. Empty: packages need

@@ -6,6 +6,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <utility>
@@ -28,6 +29,28 @@ public:
 // Bounds what the network layer holds of a body before it is written out.
 constexpr qint64 readBufferSize = 1024 * 1024;
 constexpr qint64 chunkSize = 64 * 1024;
+
+constexpr int PartialContent = 206;
+constexpr int RangeNotSatisfiable = 416;
+
+// A strong ETag names one version's exact bytes. A weak one may not stand in If-Range, where
+// the modification date serves instead. Empty when the response names neither.
+QByteArray validatorOf(const QNetworkReply *reply)
+{
+    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return reply->rawHeader("Last-Modified").trimmed();
+}
+
+// The first byte of a Content-Range "bytes first-last/length"; -1 when it is not of that form.
+qint64 partStart(const QByteArray &contentRange)
+{
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(
+        QStringLiteral("bytes (\\d{1,18})-\\d{1,18}/(\\d{1,18}|\\*)")));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(contentRange.trimmed()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
 
 } // namespace
 
@@ -62,12 +85,14 @@ int HttpClient::head(const QString &path)
     return enqueue(request);
 }
 
-int HttpClient::get(const QString &path, QIODevice *device)
+int HttpClient::get(const QString &path, QIODevice *device, qint64 from, const QByteArray &ifRange)
 {
     Request request;
     request.operation = Operation::Get;
     request.path = path;
     request.device = device;
+    request.rangeStart = from;
+    request.ifRange = ifRange;
     return enqueue(request);
 }
 
@@ -154,6 +179,11 @@ void HttpClient::startTransfer(const Request &request)
     networkRequest.setRawHeader("Accept-Encoding", "identity");
     networkRequest.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("vornupdater"));
     networkRequest.setTransferTimeout(transferTimeout);
+    if (request.rangeStart > 0) {
+        networkRequest.setRawHeader("Range",
+                                    "bytes=" + QByteArray::number(request.rangeStart) + '-');
+        networkRequest.setRawHeader("If-Range", request.ifRange);
+    }
 
     headerTaken = false;
     bytesDone = 0;
@@ -181,6 +211,11 @@ void HttpClient::takeHeader()
     const int statusCode = status.toInt();
     const QString reason = QString::fromLatin1(
         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+    const qint64 offset = bodyOffset(statusCode);
+    if (offset < 0) {
+        requestWhole();
+        return;
+    }
     if (statusCode < 200 || statusCode > 299) {
         const QString path = queue.first().path;
         dropReply(Cancel::OnDeletion);
@@ -191,15 +226,43 @@ void HttpClient::takeHeader()
     }
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     const qint64 contentLength = length.isValid() ? length.toLongLong() : -1;
-    const HttpResponseHeader header(statusCode, reason, contentLength);
+    const HttpResponseHeader header(statusCode, reason, contentLength, offset, validatorOf(reply));
     bytesTotal = header.contentLength();
     emit responseHeaderReceived(header);
 }
 
+// Where the body of a response with this status starts in the resource; -1 for the answer to a
+// range request that continues nothing.
+qint64 HttpClient::bodyOffset(int statusCode) const
+{
+    const qint64 asked = queue.first().rangeStart;
+    if (asked <= 0)
+        return 0;
+    if (statusCode == RangeNotSatisfiable)
+        return -1;
+    if (statusCode != PartialContent)
+        return 0;
+    return partStart(reply->rawHeader("Content-Range")) == asked ? asked : -1;
+}
+
+// Drops the running reply before any of its body is written and asks for the whole resource.
+// The request then has no range, so this happens at most once for it.
+void HttpClient::requestWhole()
+{
+    dropReply(Cancel::OnDeletion);
+    Request &request = queue.first();
+    request.rangeStart = 0;
+    request.ifRange.clear();
+    startTransfer(request);
+}
+
+// A header taken here may replace the running reply (requestWhole()); what is left of the old
+// one's turn is then no longer this function's business.
 void HttpClient::writeBody()
 {
+    QNetworkReply *const current = reply;
     takeHeader();
-    if (!reply || reply->bytesAvailable() <= 0)
+    if (!reply || reply != current || reply->bytesAvailable() <= 0)
         return;
     QIODevice *device = queue.first().device;
     while (reply->bytesAvailable() > 0) {
@@ -219,8 +282,9 @@ void HttpClient::writeBody()
 
 void HttpClient::transferFinished()
 {
+    QNetworkReply *const current = reply;
     takeHeader();
-    if (!reply)
+    if (!reply || reply != current)
         return;
     if (reply->error() != QNetworkReply::NoError) {
         const QString reason = describeFailure();

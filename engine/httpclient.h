@@ -30,7 +30,14 @@ public:
     int head(const QString &path);
     // The body is written into device as it arrives, never held whole; device must stay open
     // until the request has finished. A device that cannot take the data fails the request.
-    int get(const QString &path, QIODevice *device);
+    // With from > 0 only the bytes from there on are asked for ("Range: bytes=from-"), and only
+    // if the resource is still the version that ifRange (an ETag or HTTP date) names. The
+    // response header's bodyOffset() then says where the body written into device starts: at
+    // from, or at 0 when the server sends the whole resource instead. A part that starts
+    // anywhere else, or a refusal of the range (416), is dropped before any of it reaches the
+    // device, and the whole resource is asked for once more.
+    int get(const QString &path, QIODevice *device, qint64 from = 0,
+            const QByteArray &ifRange = QByteArray());
 
     // True while requests wait behind the running one; the running request does not count.
     bool hasPendingRequests() const;
@@ -64,12 +71,16 @@ private:
         quint16 port = 0;
         QString path;
         QIODevice *device = nullptr;
+        qint64 rangeStart = 0;
+        QByteArray ifRange;
     };
 
     int enqueue(Request request);
     void startNext();
     void startTransfer(const Request &request);
     void takeHeader();
+    [[nodiscard]] qint64 bodyOffset(int statusCode) const;
+    void requestWhole();
     void writeBody();
     void transferFinished();
     void deadlinePassed();

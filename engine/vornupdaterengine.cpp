@@ -63,6 +63,7 @@ VornUpdaterEngine::VornUpdaterEngine()
 VornUpdaterEngine::VornUpdaterEngine(const EngineConfig &config)
     : config(config)
     , verifier(config.updatePublicKey, config.unpublishedPackageLimit)
+    , cache(config.cacheDir)
     , downloadDir(config.temporaryDir, QStringLiteral("vupdates"))
     , runGuard(stateDirectory(config))
 {
@@ -202,6 +203,7 @@ void VornUpdaterEngine::getUpdatesSize()
             return;
         }
     }
+    openCache();
     for (const Update *update : std::as_const(updates)) {
         const QUrl url = PackageLink(update->getLink()).url();
         http.setHost(url.host(), config.packagePort);
@@ -216,10 +218,9 @@ void VornUpdaterEngine::downloadUpdates()
     getCurUpdate();
 }
 
-// Announces the package, then opens its file and queues its GET. A file that cannot be opened
-// stops the run with an error; no request is made for it. The file is always a new one: a
-// package stored earlier under the same name stays readable through its kept descriptor. The
-// folders of a link's path are made below the download directory, which is the run's own.
+// Announces the package, then opens its file and queues its GET, for the bytes past those the
+// cache kept of it, if any; the progress then starts where they end. A file that cannot be opened
+// stops the run with an error; no request is made for it.
 void VornUpdaterEngine::getCurUpdate()
 {
     const Update &update = *updates.at(currentUpdate);
@@ -232,18 +233,100 @@ void VornUpdaterEngine::getCurUpdate()
         emit error(problem);
         return;
     }
-    file.setFileName(PackageLink(update.getLink()).archivePath(downloadDir.path()));
-    // Whatever stops these stops the open below, which then says why.
-    (void)QDir().mkpath(QFileInfo(file.fileName()).absolutePath());
-    (void)QFile::remove(file.fileName());
-    if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
+    QByteArray validator;
+    if (!openPackageFile(update, &validator)) {
         emit error(
             QCoreApplication::translate("translation", "Cannot write the package file %1: %2", "nc")
                 .arg(file.fileName(), file.errorString()));
         return;
     }
+    keptBytes = file.bytesWritten();
+    if (keptBytes > 0) {
+        downloadedBytes += keptBytes;
+        currentFileDone = keptBytes;
+        emit downloadProgress(percentOf(downloadedBytes, totalBytes));
+    }
     http.setHost(url.host(), config.packagePort);
-    downloadRequestId = http.get(url.path(QUrl::FullyEncoded), &file);
+    downloadRequestId = http.get(url.path(QUrl::FullyEncoded), &file, keptBytes, validator);
+}
+
+// A cache that cannot be used costs the resumption, not the download: it is reported on the
+// standard error output only.
+void VornUpdaterEngine::openCache()
+{
+    if (config.cacheDir.isEmpty() || cache.isOpen())
+        return;
+    if (!cache.open())
+        qWarning("Downloads will not resume: %s", qPrintable(cache.errorString()));
+}
+
+// Only a package whose size and digest are published resumes: the digest names its part in the
+// cache, and the two prove at the end that the part and what followed it are the package. One
+// larger than the whole cache may hold is fetched as before. checkPublished() has made sure that
+// the digest is 64 hexadecimal digits, so that it makes a plain file name.
+QByteArray VornUpdaterEngine::resumableDigest(const Update &update) const
+{
+    if (!cache.isOpen() || !update.hasSize() || update.getSha256().empty() ||
+        update.getSize() > quint64(MaxBytes) || !cache.fits(qint64(update.getSize())))
+        return QByteArray();
+    return QByteArray::fromStdString(update.getSha256()).toLower();
+}
+
+// Opens the file that the package's bytes go to: its part in the cache where it resumes, else a
+// new file in the download directory. validator receives what the request must carry to continue
+// the part, empty when the download starts from zero. The folders of a link's path are made
+// below the download directory, which is the run's own. A package stored earlier under the same
+// name stays readable through its kept descriptor.
+bool VornUpdaterEngine::openPackageFile(const Update &update, QByteArray *validator)
+{
+    validator->clear();
+    cachedDigest = resumableDigest(update);
+    if (!cachedDigest.isEmpty())
+        return openCachedPart(update, validator);
+    file.setFileName(PackageLink(update.getLink()).archivePath(downloadDir.path()));
+    // Whatever stops these stops the open below, which then says why.
+    (void)QDir().mkpath(QFileInfo(file.fileName()).absolutePath());
+    (void)QFile::remove(file.fileName());
+    return file.open(QIODevice::ReadWrite | QIODevice::NewOnly);
+}
+
+// A part is continued only with its validator and while it is shorter than the package; its kept
+// bytes are digested from the file first. Anything else is discarded and the part starts anew.
+bool VornUpdaterEngine::openCachedPart(const Update &update, QByteArray *validator)
+{
+    file.setFileName(cache.partPath(cachedDigest));
+    const QByteArray kept = cache.validator(cachedDigest);
+    const qint64 keptSize = QFileInfo(file.fileName()).size();
+    if (!kept.isEmpty() && keptSize > 0 && quint64(keptSize) < update.getSize() &&
+        file.openToContinue()) {
+        *validator = kept;
+        return true;
+    }
+    cache.discard(cachedDigest);
+    return file.open(QIODevice::ReadWrite | QIODevice::NewOnly);
+}
+
+// The head of a package's response, before any of its body is written. A body that starts at 0
+// although bytes were kept (a server that ignores ranges, a file that changed since) replaces
+// them, and the progress goes back by as much. The validator of a body that starts at 0 is kept
+// with the part, so that a cut-off transfer can be continued from the same version of the file.
+void VornUpdaterEngine::takePackageHeader(const HttpResponseHeader &resp)
+{
+    if (cachedDigest.isEmpty() || resp.bodyOffset() != 0)
+        return;
+    if (keptBytes > 0) {
+        if (!file.restart()) {
+            refusePackage(QCoreApplication::translate("translation",
+                                                      "Cannot write the package file %1: %2", "nc")
+                              .arg(file.fileName(), file.errorString()));
+            return;
+        }
+        downloadedBytes -= keptBytes;
+        currentFileDone = 0;
+        keptBytes = 0;
+    }
+    if (!cache.keepValidator(cachedDigest, resp.validator()))
+        qWarning("This download will not resume: %s", qPrintable(cache.errorString()));
 }
 
 // Verifies the package that has just arrived before anything else is fetched, and keeps its file
@@ -267,6 +350,10 @@ void VornUpdaterEngine::getNextUpdate()
         return;
     }
     verifiedPackages.push_back(std::move(verified));
+    // The descriptor keeps the verified bytes for the installation; the cache has no more use
+    // for them.
+    if (!cachedDigest.isEmpty())
+        cache.discard(cachedDigest);
     ++currentUpdate;
     if (currentUpdate < updates.size()) {
         getCurUpdate();
@@ -293,11 +380,12 @@ void VornUpdaterEngine::requestFinished(int id, bool failed)
 void VornUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
 {
     Q_UNUSED(total);
-    downloadedBytes += done - currentFileDone;
-    currentFileDone = done;
+    const qint64 received = keptBytes + done;
+    downloadedBytes += received - currentFileDone;
+    currentFileDone = received;
     QString problem;
     if (downloadState == StateDownloading &&
-        !verifier.checkArriving(*updates.at(currentUpdate), done, &problem)) {
+        !verifier.checkArriving(*updates.at(currentUpdate), received, &problem)) {
         refusePackage(problem);
         return;
     }
@@ -306,9 +394,14 @@ void VornUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
 
 // During sizing, adds up the sizes: a package's published size where there is one, as the
 // download holds the package to it, else what its HEAD announced. The header of the last HEAD
-// starts the GETs, which queue up behind it.
+// starts the GETs, which queue up behind it. During the download, a GET's header says where its
+// body starts.
 void VornUpdaterEngine::responseHeaderReceived(const HttpResponseHeader &resp)
 {
+    if (downloadState == StateDownloading) {
+        takePackageHeader(resp);
+        return;
+    }
     if (downloadState != StateSizing || sizedUpdates >= updates.size())
         return;
     const Update &update = *updates.at(sizedUpdates++);
@@ -348,7 +441,7 @@ bool VornUpdaterEngine::checkPackageLink(const Update &update, QString *problem)
 }
 
 // Stops the run for good: the GET still running is ended without a second report, and the
-// package file is removed so that nothing can install it.
+// package file is removed so that nothing can install it, nor a later run continue it.
 void VornUpdaterEngine::refusePackage(const QString &problem)
 {
     downloadState = StateRefused;
@@ -357,6 +450,8 @@ void VornUpdaterEngine::refusePackage(const QString &problem)
     if (file.exists() && !file.remove())
         qWarning("Could not remove the refused package %s: %s", qPrintable(file.fileName()),
                  qPrintable(file.errorString()));
+    if (!cachedDigest.isEmpty())
+        cache.discard(cachedDigest);
     emit error(problem);
 }
 

@@ -3,6 +3,7 @@
 // where a run needs an answer, it stops with a signal and the caller goes on with a slot.
 #pragma once
 
+#include "downloadcache.h"
 #include "engineconfig.h"
 #include "filedescriptor.h"
 #include "hashingfile.h"
@@ -111,6 +112,11 @@ private:
     void getUpdatesSize();
     void downloadUpdates();
     void getCurUpdate();
+    void openCache();
+    [[nodiscard]] QByteArray resumableDigest(const Update &update) const;
+    [[nodiscard]] bool openPackageFile(const Update &update, QByteArray *validator);
+    [[nodiscard]] bool openCachedPart(const Update &update, QByteArray *validator);
+    void takePackageHeader(const HttpResponseHeader &resp);
     void getNextUpdate();
     [[nodiscard]] bool checkPackageLink(const Update &update, QString *problem) const;
     void refusePackage(const QString &problem);
@@ -135,6 +141,14 @@ private:
     PackageVerifier verifier;
     // Digests the package as it is written, so that it is verified without reading it back.
     HashingFile file;
+    // Keeps what arrived of a download that ends early; closed when there is none or it cannot
+    // be used, and every download then starts from zero in the download directory.
+    DownloadCache cache;
+    // The published digest of the package being fetched into the cache; empty when it is
+    // fetched into the download directory.
+    QByteArray cachedDigest;
+    // What the cache held of the package being fetched when this run's request for it began.
+    qint64 keptBytes = 0;
     // Each verified package's file, open, in list order, for the installation to read.
     std::vector<FileDescriptor> verifiedPackages;
     QVector<Update *> updates;

@@ -1,5 +1,5 @@
 // The engine's download run against real HTTP servers on loopback: sizes, progress, stored
-// files, the package port, abort, failures, refused links and the proxy.
+// files, the package port, abort, failures, refused links, the proxy and resumed downloads.
 #include "filehttpserver.h"
 #include "recordeddownload.h"
 #include "scriptedhttpserver.h"
@@ -7,6 +7,7 @@
 #include "vornupdaterengine.h"
 
 #include "testfiles.h"
+#include <QCryptographicHash>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
@@ -47,6 +48,85 @@ Update publishedPackage(const char *name, const QString &link, quint64 size)
                   0, facts);
 }
 
+// A package whose size and digest the update server publishes: one that may resume.
+Update digestedPackage(const char *name, const QString &link, const QByteArray &body)
+{
+    Update::Integrity facts;
+    facts.hasSize = true;
+    facts.size = quint64(body.size());
+    facts.sha256 = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex().toStdString();
+    return Update("vorn", name, "plugin", "2.0", "", "", "", "", "", "", link.toStdString(), false,
+                  0, facts);
+}
+
+// The package server of the resumption tests, for one package of 4000 bytes. A GET without a
+// range gets the whole body, cut after cutAfter bytes while that is set (>= 0), or silent after
+// them while stall is set. A GET with a range is answered as rangeAnswer says:
+//   "if-range"   206 with the rest if If-Range names the current validator, else 200 whole;
+//   "whole"      200 with the whole body, as a server that knows no ranges;
+//   "elsewhere"  206 with a part that starts one byte before the one asked for;
+//   "416"        416 Range Not Satisfiable;
+//   "other file" 206 with the rest of other bytes, as a server that ignores If-Range would after
+//                the file changed.
+// Every GET's "Range | If-Range" is recorded in ranges.
+struct ResumingServer
+{
+    QByteArray body = TestFiles::randomBytes(4000);
+    QByteArray validatorHeader = "ETag";
+    QByteArray validator = "\"v1\"";
+    QString rangeAnswer = "if-range";
+    qint64 cutAfter = -1;
+    bool stall = false;
+    QList<QByteArray> ranges;
+    ScriptedHttpServer server{[this](const ScriptedHttpServer::Request &r) {
+        answer(r);
+    }};
+
+    QByteArray head(int status, const QByteArray &reason, qint64 length,
+                    const QByteArray &extra = QByteArray()) const
+    {
+        QByteArray head = ScriptedHttpServer::responseHead(status, reason, length);
+        head.insert(head.size() - 2, validatorHeader + ": " + validator + "\r\n" + extra);
+        return head;
+    }
+
+    void answer(const ScriptedHttpServer::Request &request)
+    {
+        QTcpSocket *socket = request.socket;
+        if (request.method == "HEAD") {
+            socket->write(head(200, "OK", body.size()));
+            return;
+        }
+        const QByteArray range = request.header("Range");
+        ranges.append(range + " | " + request.header("If-Range"));
+        if (range.isEmpty() || rangeAnswer == "whole" ||
+            (rangeAnswer == "if-range" && request.header("If-Range") != validator)) {
+            const qint64 sent = cutAfter >= 0 ? cutAfter : body.size();
+            socket->write(head(200, "OK", body.size()) + body.left(sent));
+            if (cutAfter >= 0 && !stall)
+                socket->disconnectFromHost();
+            return;
+        }
+        if (rangeAnswer == "416") {
+            socket->write(head(416, "Range Not Satisfiable", 0));
+            return;
+        }
+        const qint64 asked = range.mid(6, range.size() - 7).toLongLong();
+        const qint64 start = rangeAnswer == "elsewhere" ? asked - 1 : asked;
+        const QByteArray served = rangeAnswer == "other file" ? QByteArray(body.size(), 'x') : body;
+        const QByteArray part = served.mid(start);
+        const QByteArray contentRange = "Content-Range: bytes " + QByteArray::number(start) + '-' +
+                                        QByteArray::number(body.size() - 1) + '/' +
+                                        QByteArray::number(body.size()) + "\r\n";
+        socket->write(head(206, "Partial Content", part.size(), contentRange) + part);
+    }
+};
+
+QStringList cacheEntries(const QString &cache)
+{
+    return QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 } // namespace
 
 class TestDownload : public QObject
@@ -76,6 +156,11 @@ private slots:
     void downloadsThroughProxy();
     void fixedNameDirectoryIsIrrelevant_data();
     void fixedNameDirectoryIsIrrelevant();
+    void keepsWhatArrived_data();
+    void keepsWhatArrived();
+    void resumesInTheNextRun_data();
+    void resumesInTheNextRun();
+    void unusableCacheStillDownloads();
 };
 
 void TestDownload::initTestCase()
@@ -615,6 +700,181 @@ void TestDownload::fixedNameDirectoryIsIrrelevant()
              QStringList());
     QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+void TestDownload::keepsWhatArrived_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("digestPublished");
+
+    QTest::newRow("connection cut") << "cut" << true;
+    QTest::newRow("stall") << "stall" << true;
+    QTest::newRow("cancel") << "cancel" << true;
+    QTest::newRow("no published digest: nothing kept") << "cut" << false;
+}
+
+// A download that ends early at 2000 of 4000 bytes leaves them in the cache, with the validator
+// of their response, and reports its end as it always has. Without a published digest nothing
+// is kept there: the package has no name in the cache and could not be proved whole.
+void TestDownload::keepsWhatArrived()
+{
+    QFETCH(QString, ending);
+    QFETCH(bool, digestPublished);
+
+    ResumingServer served;
+    served.cutAfter = 2000;
+    served.stall = ending != "cut";
+    QVERIFY(served.server.listen());
+    QTemporaryDir home;
+    const QString cache = home.filePath("cache/vornupdater");
+    const QString link = "http://127.0.0.1/a.zip";
+    const QByteArray digest = QCryptographicHash::hash(served.body, QCryptographicHash::Sha256);
+    {
+        RecordedDownload run(served.server.port(),
+                             {digestPublished ? digestedPackage("alpha", link, served.body)
+                                              : publishedPackage("alpha", link, 4000)},
+                             QString(), [&](EngineConfig &config) {
+                                 config.cacheDir = cache;
+                                 config.packageStallLimitMs = 500;
+                             });
+        run.engine->beginDownload();
+        const QString port = QString::number(served.server.port());
+        if (ending == "cancel") {
+            QTRY_VERIFY(run.events.contains("progress:50"));
+            run.engine->abortDownload();
+            QCOMPARE(run.errors(), 0);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 10000);
+            const QString reason =
+                ending == "cut"
+                    ? "Download of http://127.0.0.1:" + port + "/a.zip failed: Connection closed"
+                    : "No data came from http://127.0.0.1:" + port + "/a.zip for 0.5 seconds";
+            QCOMPARE(RecordedDownload::withoutProgress(run.events),
+                     QStringList({"file:alpha", "error:" + reason}));
+        }
+    }
+    QCOMPARE(QFileInfo(cache).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                                                 QFileDevice::WriteUser | QFileDevice::ExeUser);
+    if (!digestPublished) {
+        QCOMPARE(cacheEntries(cache), QStringList());
+        return;
+    }
+    const QString part = cache + '/' + digest.toHex();
+    QCOMPARE(cacheEntries(cache),
+             QStringList({digest.toHex() + ".part", digest.toHex() + ".validator"}));
+    QCOMPARE(readFile(part + ".part"), served.body.left(2000));
+    QCOMPARE(readFile(part + ".validator"), "\"v1\"");
+}
+
+void TestDownload::resumesInTheNextRun_data()
+{
+    QTest::addColumn<QByteArray>("validatorHeader");
+    QTest::addColumn<QByteArray>("validatorNow");
+    QTest::addColumn<QString>("rangeAnswer");
+    QTest::addColumn<QList<QByteArray>>("expectedRanges");
+    QTest::addColumn<QString>("expectedError");
+
+    const QByteArray etag = "\"v1\"";
+    const QByteArray date = "Tue, 01 Jul 2025 10:00:00 GMT";
+    const QByteArray resumed = "bytes=2000- | " + etag;
+    const QByteArray whole = " | ";
+    QTest::newRow("range honoured, ETag")
+        << QByteArray("ETag") << etag << "if-range" << QList<QByteArray>({resumed}) << QString();
+    QTest::newRow("range honoured, Last-Modified")
+        << QByteArray("Last-Modified") << date << "if-range"
+        << QList<QByteArray>({"bytes=2000- | " + date}) << QString();
+    QTest::newRow("server that ignores ranges: from zero")
+        << QByteArray("ETag") << etag << "whole" << QList<QByteArray>({resumed}) << QString();
+    QTest::newRow("file replaced since, validator differs: from zero")
+        << QByteArray("ETag") << QByteArray("\"v2\"") << "if-range" << QList<QByteArray>({resumed})
+        << QString();
+    QTest::newRow("part that starts elsewhere: asked again whole")
+        << QByteArray("ETag") << etag << "elsewhere" << QList<QByteArray>({resumed, whole})
+        << QString();
+    QTest::newRow("range not satisfiable: asked again whole")
+        << QByteArray("ETag") << etag << "416" << QList<QByteArray>({resumed, whole}) << QString();
+    QTest::newRow("rest of another file: refused, part discarded")
+        << QByteArray("ETag") << etag << "other file" << QList<QByteArray>({resumed})
+        << "The package of alpha failed verification: its SHA-256 digest differs from the "
+           "published one";
+}
+
+// A first run is cut at 2000 of 4000 bytes; the next run asks for the rest, carrying the first
+// response's validator, and whatever the server answers, nothing but the published package
+// passes: continued, started from zero, or refused with today's text. The progress of a
+// resumption starts where the kept part ends. A verified package leaves nothing in the cache,
+// nor does a refused one.
+void TestDownload::resumesInTheNextRun()
+{
+    QFETCH(QByteArray, validatorHeader);
+    QFETCH(QByteArray, validatorNow);
+    QFETCH(QString, rangeAnswer);
+    QFETCH(QList<QByteArray>, expectedRanges);
+    QFETCH(QString, expectedError);
+
+    ResumingServer served;
+    served.validatorHeader = validatorHeader;
+    served.validator = validatorHeader == "ETag" ? QByteArray("\"v1\"") : validatorNow;
+    served.cutAfter = 2000;
+    QVERIFY(served.server.listen());
+    QTemporaryDir home;
+    const QString cache = home.filePath("cache/vornupdater");
+    const auto configure = [&](EngineConfig &config) {
+        config.cacheDir = cache;
+    };
+    const QList<Update> updates = {digestedPackage("alpha", "http://127.0.0.1/a.zip", served.body)};
+    {
+        RecordedDownload cut(served.server.port(), updates, QString(), configure);
+        cut.engine->beginDownload();
+        QTRY_VERIFY(cut.ended());
+        QCOMPARE(cut.errors(), 1);
+    }
+    served.ranges.clear();
+    served.cutAfter = -1;
+    served.validator = validatorNow;
+    served.rangeAnswer = rangeAnswer;
+
+    RecordedDownload next(served.server.port(), updates, QString(), configure);
+    next.engine->beginDownload();
+    QTRY_VERIFY(next.ended());
+
+    QCOMPARE(served.ranges, expectedRanges);
+    QCOMPARE(next.events.value(1), "progress:50");
+    if (!expectedError.isEmpty()) {
+        QCOMPARE(RecordedDownload::withoutProgress(next.events),
+                 QStringList({"file:alpha", "error:" + expectedError}));
+        QCOMPARE(cacheEntries(cache), QStringList());
+        return;
+    }
+    QCOMPARE(RecordedDownload::withoutProgress(next.events),
+             QStringList({"file:alpha", "finished"}));
+    QCOMPARE(next.events.at(next.events.size() - 2), "progress:100");
+    QCOMPARE(cacheEntries(cache), QStringList());
+}
+
+// A cache that is a link is not used, but the download goes on as it would without one.
+void TestDownload::unusableCacheStillDownloads()
+{
+    ResumingServer served;
+    QVERIFY(served.server.listen());
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkdir("elsewhere"));
+    QVERIFY(QFile::link(home.filePath("elsewhere"), home.filePath("cache")));
+
+    RecordedDownload run(
+        served.server.port(), {digestedPackage("alpha", "http://127.0.0.1/a.zip", served.body)},
+        QString(), [&](EngineConfig &config) { config.cacheDir = home.filePath("cache"); });
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable("Downloads will not resume: use " + home.filePath("cache") +
+                                    ": it is a symbolic link"));
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
+             QStringList({"file:alpha", "finished"}));
+    QCOMPARE(readFile(run.downloadDir() + "/a.zip"), served.body);
+    QCOMPARE(cacheEntries(home.filePath("elsewhere")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestDownload)

@@ -31,6 +31,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (no namespaces here).
 import argparse
 import glob
 import os
+import re
 import shutil
 import signal
 import socket
@@ -494,14 +495,20 @@ class CatalogueServer:
 class PackageServer:
     """An HTTP server for package archives (Python's http.server). It records every request
     as (method, path) and can hold a GET halfway through its body until released, so that a
-    test can look at the download window while the download is under way."""
+    test can look at the download window while the download is under way. It answers a range
+    request "bytes=N-" with the rest of the file (206) when its If-Range names the file's
+    current ETag, and with the whole file otherwise, and records each GET's Range and If-Range
+    headers in ranges. cut(path) makes the next GET of path end halfway by closing the
+    connection."""
 
     def __init__(self, port, directory, log_path):
         import functools
         import http.server
 
         self.requests = []
+        self.ranges = []
         self._held_path = None
+        self._cut_path = None
         self._halfway = threading.Event()
         self._release = threading.Event()
         self._closing = False
@@ -512,10 +519,42 @@ class PackageServer:
         class Handler(http.server.SimpleHTTPRequestHandler):
             def send_head(self):
                 server.requests.append((self.command, self.path))
+                if self.command == "GET":
+                    server.ranges.append((self.path, self.headers.get("Range"),
+                                          self.headers.get("If-Range")))
                 return super().send_head()
 
+            def end_headers(self):
+                path = self.translate_path(self.path)
+                if os.path.isfile(path):
+                    self.send_header("ETag", _etag_of(path))
+                super().end_headers()
+
+            def send_response(self, code, message=None):
+                # The first byte of the rest, when this request continues the current file.
+                self._start = _range_start(self.headers, self.translate_path(self.path))
+                if code != 200 or not self._start:
+                    super().send_response(code, message)
+                    return
+                super().send_response(206)
+                size = os.path.getsize(self.translate_path(self.path))
+                self.send_header("Content-Range", f"bytes {self._start}-{size - 1}/{size}")
+
+            def send_header(self, keyword, value):
+                start = getattr(self, "_start", 0)
+                if keyword == "Content-Length" and start:
+                    value = str(int(value) - start)
+                super().send_header(keyword, value)
+
             def copyfile(self, source, output):
-                body = source.read()
+                body = source.read()[getattr(self, "_start", 0):]
+                if self.path == server._cut_path:
+                    server._cut_path = None
+                    output.write(body[:len(body) // 2])
+                    output.flush()
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
                 if self.path != server._held_path:
                     output.write(body)
                     return
@@ -535,6 +574,10 @@ class PackageServer:
         self._server.daemon_threads = True
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
+
+    def cut(self, path):
+        """The next GET of path sends half of its body, then closes the connection."""
+        self._cut_path = path
 
     def hold(self, path):
         """The GET of path stops halfway through its body until release() is called."""
@@ -556,6 +599,24 @@ class PackageServer:
         self._server.shutdown()
         self._server.server_close()
         self._log.close()
+
+
+def _etag_of(path):
+    """A strong ETag that changes whenever the file does."""
+    status = os.stat(path)
+    return f'"{status.st_mtime_ns:x}-{status.st_size:x}"'
+
+
+def _range_start(headers, path):
+    """Where the body starts for a GET with these headers: past 0 only for a "bytes=N-" range
+    within the file whose If-Range names the file's current ETag."""
+    match = re.fullmatch(r"bytes=(\d+)-", headers.get("Range") or "")
+    if not match or not os.path.isfile(path):
+        return 0
+    start = int(match.group(1))
+    if headers.get("If-Range") != _etag_of(path) or start >= os.path.getsize(path):
+        return 0
+    return start
 
 
 class UpdateServer:

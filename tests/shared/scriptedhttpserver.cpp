@@ -54,8 +54,20 @@ void ScriptedHttpServer::readRequests(QTcpSocket *socket)
         Request request;
         request.method = requestLine.value(0);
         request.target = requestLine.value(1);
+        request.head = head;
         request.socket = socket;
         received.append(request.method + ' ' + request.target);
         handler(request);
     }
+}
+
+QByteArray ScriptedHttpServer::Request::header(const QByteArray &name) const
+{
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon > 0 && lines.at(i).left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return lines.at(i).mid(colon + 1).trimmed();
+    }
+    return QByteArray();
 }

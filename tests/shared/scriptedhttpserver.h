@@ -22,7 +22,12 @@ public:
         QByteArray method;
         // As sent: a path for a server, an absolute URL for a proxy.
         QByteArray target;
+        // The whole request head, request line included, without its final blank line.
+        QByteArray head;
         QTcpSocket *socket = nullptr;
+
+        // The value of the first header of this name (any case), trimmed; empty when none.
+        QByteArray header(const QByteArray &name) const;
     };
     // Called once for each complete request head; it writes (part of) the answer on
     // request.socket, or keeps the socket to answer later.
