@@ -12,7 +12,8 @@ EngineConfig EngineConfig::compiledIn()
     config.updateHost = QStringLiteral(VORN_UPDATE_HOST);
     config.updatePort = VORN_UPDATE_PORT;
     config.packagePort = VORN_PACKAGE_PORT;
-    config.updatePublicKey = QStringLiteral(VORN_UPDATE_PUBKEY);
+    // Configuring has checked each key of the comma-separated list.
+    config.updatePublicKeys = QStringLiteral(VORN_UPDATE_PUBKEY).split(',', Qt::SkipEmptyParts);
     config.applicationDir = QCoreApplication::applicationDirPath();
     config.installRoots.plugin = QDir::homePath() + "/.Vornim/plugins";
     config.stateDir = StateDirectory::defaultPath();

@@ -5,6 +5,7 @@
 #include "installroots.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 struct EngineConfig
@@ -37,9 +38,10 @@ struct EngineConfig
     int packageTimeLimitMs = 30 * 60 * 1000;
     // A package whose size the update server does not publish is cut off past this many bytes.
     qint64 unpublishedPackageLimit = qint64(2) * 1024 * 1024 * 1024;
-    // The base64 Ed25519 public key whose signatures a package must carry. Empty: packages need
-    // no signature, and only a published size and digest are checked.
-    QString updatePublicKey;
+    // The base64 Ed25519 public keys of which a package's signature must verify with one (more
+    // than one while the publisher moves to a new key). None: packages need no signature, and
+    // only a published size and digest are checked.
+    QStringList updatePublicKeys;
 
     // The production configuration: the endpoints chosen at build time, the directory of the
     // running executable, the user's plug-in directory and the user's state directory.
