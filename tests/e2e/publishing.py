@@ -6,7 +6,8 @@ snapshots of a tree, to say what a run changed.
 
 Packages are signed with a key pair made for the run, which a build without a compiled-in key
 ignores while it still checks each package's size and digest. For a build with a key, set
-VORN_UPDATE_SIGN_KEY to the matching private key file; without it those runs are skipped."""
+VORN_UPDATE_SIGN_KEY to the private key file of one of its keys; without it those runs are
+skipped."""
 
 import hashlib
 import os
@@ -202,9 +203,10 @@ def make_package(session, key, name, version, old, new, output_dir, catalogue, k
         f"for {name}")
     public_key = [line.split()[-1] for line in printed.splitlines()
                   if line.startswith("public key ")]
-    if session.options.update_pubkey and public_key != [session.options.update_pubkey]:
-        raise harness.Skip(f"{SIGN_KEY_VARIABLE} does not hold the private key of the "
-                           f"updater's compiled-in key")
+    compiled_in = session.options.update_pubkey.split(",")
+    if session.options.update_pubkey and (len(public_key) != 1 or public_key[0] not in compiled_in):
+        raise harness.Skip(f"{SIGN_KEY_VARIABLE} does not hold the private key of one of the "
+                           f"updater's compiled-in keys")
     return Package(name, version, os.path.join(output_dir, f"{name}-{version}.zip"),
                    os.path.join(catalogue, f"{name}-{version}.update"), kind)
 
