@@ -9,6 +9,7 @@ ignores while it still checks each package's size and digest. For a build with a
 VORN_UPDATE_SIGN_KEY to the private key file of one of its keys; without it those runs are
 skipped."""
 
+import base64
 import hashlib
 import os
 import random
@@ -148,9 +149,10 @@ class Package:
         lines = sorted(" - " + entry for entry in self.entries if entry != self.name + ".xml")
         return f"Zainstalowano pakiet {self.name}:\n" + "\n".join(lines) + "\n\n"
 
-    def without_entry(self, entry):
+    def without_entry(self, entry, key):
         """Rewrites the archive without one entry, its manifest unchanged: a broken package that
-        its publisher then published with its new size and digest, unsigned."""
+        its publisher then published with its new size and digest, signed with key (the private
+        key file), as a signature vouches for the publisher, not for the package's soundness."""
         broken = self.archive + ".part"
         with zipfile.ZipFile(self.archive) as source, zipfile.ZipFile(broken, "w") as target:
             for info in source.infolist():
@@ -159,9 +161,19 @@ class Package:
         os.replace(broken, self.archive)
         with open(self.archive, "rb") as file:
             content = file.read()
-        edit_entry(self.entry, {"size": str(len(content)),
-                                "sha256": hashlib.sha256(content).hexdigest()},
-                   drop=("signature",))
+        digest = hashlib.sha256(content).hexdigest()
+        signed = f"{PROJECT}\n{self.name}\n{self.kind}\n{self.version}\n{len(content)}\n{digest}\n"
+        # Ed25519 signs in one go, which OpenSSL does only for a file whose size it knows.
+        text_file = self.archive + ".signed.txt"
+        with open(text_file, "w") as file:
+            file.write(signed)
+        signing = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key, "-rawin",
+                                  "-in", text_file], capture_output=True, timeout=60)
+        os.remove(text_file)
+        harness.check_equal(signing.returncode, 0,
+                            f"status of openssl signing {self.name}: {signing.stderr!r}")
+        edit_entry(self.entry, {"size": str(len(content)), "sha256": digest,
+                                "signature": base64.b64encode(signing.stdout).decode()})
         return Package(self.name, self.version, self.archive, self.entry, self.kind)
 
 
@@ -269,6 +281,8 @@ class Release:
         self.roots = {"app": self.root, "plugin": session.plugin_root}
         write_tree(self.root, USER_FILES)
         key = signing_key(session)
+        # The private key file the packages are signed with, for packages published later.
+        self.key = key
         self.packages = []
         self.offered = []
         installed = []

@@ -31,7 +31,7 @@ def broken_release(session):
     harness.check_equal(emoticons.instructions[:2],
                         [("remove", "share/emoticons/old.gif"), ("add", MISSING)],
                         "the first instructions of emoticons")
-    emoticons.without_entry(MISSING)
+    emoticons.without_entry(MISSING, release.key)
     release.serve()
     return release
 
