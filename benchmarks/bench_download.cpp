@@ -57,6 +57,9 @@ int main(int argc, char **argv)
     const QString served = arguments.at(3);
 
     EngineConfig config = EngineConfig::compiledIn();
+    // The package is published unsigned, which a build with update keys (the tests' build/, the
+    // default here) would refuse; the figure is of the transfer.
+    config.updatePublicKeys.clear();
     config.packagePort = port;
     VornUpdaterEngine engine(config);
     const std::string link = "http://127.0.0.1" + path.toStdString();

@@ -13,7 +13,8 @@ EngineConfig EngineConfig::compiledIn()
     config.updateHost = QStringLiteral(VORN_UPDATE_HOST);
     config.updatePort = VORN_UPDATE_PORT;
     config.packagePort = VORN_PACKAGE_PORT;
-    config.updatePublicKey = QStringLiteral(VORN_UPDATE_PUBKEY);
+    // Configuring has checked each key of the comma-separated list.
+    config.updatePublicKeys = QStringLiteral(VORN_UPDATE_PUBKEY).split(',', Qt::SkipEmptyParts);
     for (const QString &key : QStringLiteral(VORN_REPLY_PUBKEY).split(',', Qt::SkipEmptyParts))
         config.replyPublicKeys.append(key.trimmed());
     config.applicationDir = QCoreApplication::applicationDirPath();

@@ -41,9 +41,10 @@ struct EngineConfig
     QString cacheDir;
     // A package whose size the update server does not publish is cut off past this many bytes.
     qint64 unpublishedPackageLimit = qint64(2) * 1024 * 1024 * 1024;
-    // The base64 Ed25519 public key whose signatures a package must carry. Empty: packages need
-    // no signature, and only a published size and digest are checked.
-    QString updatePublicKey;
+    // The base64 Ed25519 public keys of which a package's signature must verify with one (more
+    // than one while the publisher moves to a new key). None: packages need no signature, and
+    // only a published size and digest are checked.
+    QStringList updatePublicKeys;
     // The base64 Ed25519 public keys of the update servers' reply keys. Empty: replies need no
     // signature and one they carry is ignored. Otherwise a reply that is not signed by one of
     // them, answers another query, has expired or is older than one accepted before is refused.

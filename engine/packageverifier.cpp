@@ -50,18 +50,25 @@ QString missingElement(const Update &update)
 
 } // namespace
 
-PackageVerifier::PackageVerifier(const QString &publicKey, qint64 unpublishedLimit)
-    : keyRequired(!publicKey.isEmpty())
+PackageVerifier::PackageVerifier(const QStringList &publicKeys, qint64 unpublishedLimit)
+    : keyRequired(!publicKeys.isEmpty())
     , unpublishedLimit(unpublishedLimit)
 {
     if (!keyRequired)
         return;
     libraryReady = sodium_init() >= 0;
-    const QByteArray decoded = fromBase64(publicKey.toStdString());
-    const auto *point = reinterpret_cast<const unsigned char *>(decoded.constData());
-    if (libraryReady && decoded.size() == crypto_sign_PUBLICKEYBYTES &&
-        crypto_core_ed25519_is_valid_point(point))
-        key = decoded;
+    if (!libraryReady)
+        return;
+    QList<QByteArray> readable;
+    for (const QString &publicKey : publicKeys) {
+        const QByteArray decoded = fromBase64(publicKey.toStdString());
+        const auto *point = reinterpret_cast<const unsigned char *>(decoded.constData());
+        if (decoded.size() != crypto_sign_PUBLICKEYBYTES ||
+            !crypto_core_ed25519_is_valid_point(point))
+            return;
+        readable.append(decoded);
+    }
+    keys = readable;
 }
 
 bool PackageVerifier::checkPublished(const Update &update, QString *problem) const
@@ -102,10 +109,10 @@ bool PackageVerifier::checkSignature(const Update &update, QString *problem) con
                        .arg(name);
         return false;
     }
-    if (key.isEmpty()) {
+    if (keys.isEmpty()) {
         *problem = QCoreApplication::translate(
                        "translation",
-                       "The package of %1 failed verification: the update key built into this "
+                       "The package of %1 failed verification: an update key built into this "
                        "updater is not a base64 Ed25519 public key",
                        "nc")
                        .arg(name);
@@ -134,21 +141,28 @@ bool PackageVerifier::checkSignature(const Update &update, QString *problem) con
             return false;
         }
     }
-    const QByteArray text = signedText(update);
-    const int verified = crypto_sign_verify_detached(
-        reinterpret_cast<const unsigned char *>(signature.constData()),
-        reinterpret_cast<const unsigned char *>(text.constData()), size_t(text.size()),
-        reinterpret_cast<const unsigned char *>(key.constData()));
-    if (verified != 0) {
+    if (!signedByAnyKey(signature, signedText(update))) {
         *problem = QCoreApplication::translate(
                        "translation",
                        "The package of %1 failed verification: its signature does not match "
-                       "this updater's update key",
+                       "any of this updater's update keys",
                        "nc")
                        .arg(name);
         return false;
     }
     return true;
+}
+
+bool PackageVerifier::signedByAnyKey(const QByteArray &signature, const QByteArray &text) const
+{
+    for (const QByteArray &key : keys) {
+        if (crypto_sign_verify_detached(
+                reinterpret_cast<const unsigned char *>(signature.constData()),
+                reinterpret_cast<const unsigned char *>(text.constData()), size_t(text.size()),
+                reinterpret_cast<const unsigned char *>(key.constData())) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool PackageVerifier::checkArriving(const Update &update, qint64 received, QString *problem) const

@@ -4,18 +4,22 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 class Update;
 
 class PackageVerifier
 {
 public:
-    // publicKey is the base64 text of an Ed25519 public key. Empty means that packages need no
-    // signature: a published signature is ignored and only a published size and digest are
-    // checked. A key that cannot be read refuses every package. A package without a published
-    // size may grow to unpublishedLimit bytes.
-    PackageVerifier(const QString &publicKey, qint64 unpublishedLimit);
+    // publicKeys are the base64 texts of Ed25519 public keys; a signature by any of them passes,
+    // so that packages signed with a new key and with the key it replaces both install while
+    // the publisher rotates. None means that packages need no signature: a published signature
+    // is ignored and only a published size and digest are checked. A key that cannot be read
+    // refuses every package, as the build is broken. A package without a published size may
+    // grow to unpublishedLimit bytes.
+    PackageVerifier(const QStringList &publicKeys, qint64 unpublishedLimit);
 
     // Before anything of the package is fetched. False, with a text for the user that names
     // the component, when its published digest is malformed, or, with a key, when its size,
@@ -35,10 +39,11 @@ public:
 
 private:
     [[nodiscard]] bool checkSignature(const Update &update, QString *problem) const;
+    [[nodiscard]] bool signedByAnyKey(const QByteArray &signature, const QByteArray &text) const;
 
     bool keyRequired = false;
     qint64 unpublishedLimit = 0;
-    // The raw 32-byte key; empty when the configured one cannot be read.
-    QByteArray key;
+    // The raw 32-byte keys; empty when one of the configured ones cannot be read.
+    QList<QByteArray> keys;
     bool libraryReady = false;
 };

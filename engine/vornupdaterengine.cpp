@@ -62,7 +62,7 @@ VornUpdaterEngine::VornUpdaterEngine()
 // A directory that cannot be made stops the download with an error before anything is fetched.
 VornUpdaterEngine::VornUpdaterEngine(const EngineConfig &config)
     : config(config)
-    , verifier(config.updatePublicKey, config.unpublishedPackageLimit)
+    , verifier(config.updatePublicKeys, config.unpublishedPackageLimit)
     , cache(config.cacheDir)
     , downloadDir(config.temporaryDir, QStringLiteral("vupdates"))
     , runGuard(stateDirectory(config))
@@ -193,7 +193,7 @@ void VornUpdaterEngine::getUpdatesSize()
                        .arg(config.temporaryDir, downloadDir.errorString()));
         return;
     }
-    const bool keyRequired = !config.updatePublicKey.isEmpty();
+    const bool keyRequired = !config.updatePublicKeys.isEmpty();
     const DowngradeGuard guard(installed);
     for (const Update *update : std::as_const(updates)) {
         QString problem;

@@ -26,8 +26,9 @@ build_dir=${1:-build-bench}
 chosen=("${@:2}")
 if [ -z "${1:-}" ]; then
     scripts/install-deps.sh
+    # The figures need no update key: no updater is built here, only the benchmark and the tools.
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-        >/dev/null
+        -DVORN_ALLOW_UNSIGNED=ON >/dev/null
     cmake --build "$build_dir" --target bench_update vorn-mkpackage >/dev/null
 fi
 bench=$(realpath "$build_dir/benchmarks/bench_update")

@@ -13,7 +13,7 @@ packages=(
     qt6-translations-l10n
     # test and demo
     xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core
-    python3 iproute2 zip unzip nginx-light curl util-linux time
+    python3 iproute2 zip unzip nginx-light curl util-linux time openssl
     dbus at-spi2-core python3-pyatspi
     # the test runs' reply key, and the signatures of the end-to-end tests' stand-in servers
     openssl

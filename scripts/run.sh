@@ -24,19 +24,20 @@ build=build-demo
 # The demo's signing key pair, made once by vorn-mkpackage and kept for later runs: the updater
 # is built with its public key and accepts only packages signed with it.
 key="$repo/$build/demo-key/vorn-update.key"
-configure() { # public key
+configure() { # public key [further cmake options]
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
         -DVORN_UPDATE_HOST=127.0.0.1 -DVORN_UPDATE_PORT="$update_port" \
-        -DVORN_PACKAGE_PORT="$package_port" -DVORN_UPDATE_PUBKEY="$1" >/dev/null
+        -DVORN_PACKAGE_PORT="$package_port" -DVORN_UPDATE_PUBKEY="$1" "${@:2}" >/dev/null
 }
 echo "== Building the demo updater (update server 127.0.0.1:$update_port, packages on port $package_port)"
 if [ ! -s "$key.pub" ]; then
-    configure ""
+    # Only vorn-mkpackage is built from this configuration, to make the key pair.
+    configure "" -DVORN_ALLOW_UNSIGNED=ON
     cmake --build "$build" --target vorn-mkpackage
     rm -rf "$(dirname "$key")" && mkdir -p "$(dirname "$key")"
     "$build/tools/mkpackage/vorn-mkpackage" --make-key-pair "$key"
 fi
-configure "$(cat "$key.pub")"
+configure "$(cat "$key.pub")" -DVORN_ALLOW_UNSIGNED=OFF
 cmake --build "$build" --target vornupdater vorn-mkpackage vorn-update-server
 
 demo="$repo/$build/demo"

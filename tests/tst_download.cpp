@@ -510,7 +510,7 @@ void TestDownload::boundedDownloads()
     RecordedDownload run(
         server.port(),
         {package("alpha", "http://127.0.0.1/a.zip"), package("beta", "http://127.0.0.1/b.zip")},
-        QString(), [](EngineConfig &config) {
+        QStringList(), [](EngineConfig &config) {
             config.packageTimeLimitMs = 500;
             config.unpublishedPackageLimit = 1000;
         });

@@ -852,7 +852,7 @@ void TestMkPackage::checksPackage_data()
                                   << "" << 0 << "signature not checked";
     QTest::newRow("signed with another key than the updaters hold")
         << ""
-        << "other" << 1 << "its signature does not match this updater's update key";
+        << "other" << 1 << "its signature does not match any of this updater's update keys";
     QTest::newRow("link names another archive")
         << "copy archive"
         << "" << 1

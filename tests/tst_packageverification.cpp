@@ -119,9 +119,12 @@ private slots:
     void installsTheVerifiedBytes();
 
 private:
-    // The update key this updater is built with in the cases, and another publisher's.
+    // The update key this updater is built with in the cases, and another publisher's; while a
+    // publisher moves to a new key, the updater holds both (ours the new, theirs the old).
     PublisherKey ours;
     PublisherKey theirs;
+    // A key that no updater in the cases holds.
+    PublisherKey stranger;
     // The package as published, as a server may hold it.
     const QByteArray package = randomBytes(200000);
 };
@@ -136,7 +139,7 @@ void TestPackageVerification::verifies_data()
 {
     QTest::addColumn<QByteArray>("served");
     QTest::addColumn<Update>("update");
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("keys");
     // Empty for a package that is accepted.
     QTest::addColumn<QString>("expectedError");
     QTest::addColumn<bool>("fetched");
@@ -144,14 +147,16 @@ void TestPackageVerification::verifies_data()
     const quint64 size = package.size();
     const QByteArray digest = sha256Hex(package);
     const QByteArray signature = ours.signPackage("vorn", "core", "app", "2.0", size, digest);
-    const QString key = ours.publicKey();
+    // Built with one key, and built with none.
+    const QStringList key{ours.publicKey()};
+    const QStringList none;
     QByteArray altered = package;
     altered[size / 2] = char(altered.at(size / 2) ^ 0x01);
     const QByteArray truncated = package.left(size - 1000);
     const QString digestDiffers =
         failed.arg("core") + "its SHA-256 digest differs from the published one";
     const QString signatureDiffers =
-        failed.arg("core") + "its signature does not match this updater's update key";
+        failed.arg("core") + "its signature does not match any of this updater's update keys";
     const QString unsignedRefusal = failed.arg("core") +
                                     "the update server published no \"%1\" for "
                                     "it, and this updater accepts only signed "
@@ -163,30 +168,30 @@ void TestPackageVerification::verifies_data()
         << package << core(integrity(size, digest.toUpper(), signature)) << key << QString()
         << true;
     QTest::newRow("no key: size and digest")
-        << package << core(integrity(size, digest, "")) << QString() << QString() << true;
+        << package << core(integrity(size, digest, "")) << none << QString() << true;
     QTest::newRow("no key: a foreign signature is ignored")
         << package
         << core(integrity(size, digest,
                           theirs.signPackage("vorn", "core", "app", "2.0", size, digest)))
-        << QString() << QString() << true;
+        << none << QString() << true;
     QTest::newRow("no key: a malformed signature is ignored")
-        << package << core(integrity(size, digest, "%%%")) << QString() << QString() << true;
+        << package << core(integrity(size, digest, "%%%")) << none << QString() << true;
     QTest::newRow("no key: nothing published")
-        << altered << core(integrity({}, "", "")) << QString() << QString() << true;
+        << altered << core(integrity({}, "", "")) << none << QString() << true;
 
     QTest::newRow("altered by one byte")
         << altered << core(integrity(size, digest, signature)) << key << digestDiffers << true;
     QTest::newRow("no key: altered by one byte")
-        << altered << core(integrity(size, digest, "")) << QString() << digestDiffers << true;
+        << altered << core(integrity(size, digest, "")) << none << digestDiffers << true;
     QTest::newRow("no key: altered, only the size published")
-        << altered << core(integrity(size, "", "")) << QString() << QString() << true;
+        << altered << core(integrity(size, "", "")) << none << QString() << true;
     QTest::newRow("truncated") << truncated << core(integrity(size, digest, signature)) << key
                                << failed.arg("core") +
                                       "its size of 199000 bytes differs from the published size "
                                       "of 200000 bytes"
                                << true;
     QTest::newRow("no key: truncated, only the size published")
-        << truncated << core(integrity(size, "", "")) << QString()
+        << truncated << core(integrity(size, "", "")) << none
         << failed.arg("core") +
                "its size of 199000 bytes differs from the published size of 200000 bytes"
         << true;
@@ -197,7 +202,7 @@ void TestPackageVerification::verifies_data()
         << key << failed.arg("core") + "it is larger than the published size of 199999 bytes"
         << true;
     QTest::newRow("no key: published size too large")
-        << package << core(integrity(size + 1, digest, "")) << QString()
+        << package << core(integrity(size + 1, digest, "")) << none
         << failed.arg("core") +
                "its size of 200000 bytes differs from the published size of 200001 bytes"
         << true;
@@ -248,6 +253,26 @@ void TestPackageVerification::verifies_data()
                "cannot cover"
         << false;
 
+    // While the publisher moves from its old key to a new one, the updater holds both.
+    const QStringList rotating{theirs.publicKey(), ours.publicKey()};
+    QTest::newRow("two keys: signed with the second")
+        << package << core(integrity(size, digest, signature)) << rotating << QString() << true;
+    QTest::newRow("two keys: signed with the first")
+        << package
+        << core(integrity(size, digest,
+                          theirs.signPackage("vorn", "core", "app", "2.0", size, digest)))
+        << rotating << QString() << true;
+    QTest::newRow("two keys: signed by neither")
+        << package
+        << core(integrity(size, digest,
+                          stranger.signPackage("vorn", "core", "app", "2.0", size, digest)))
+        << rotating << signatureDiffers << false;
+    QTest::newRow("two keys: the second's signature over another version")
+        << package
+        << core(integrity(size, digest,
+                          ours.signPackage("vorn", "core", "app", "1.9", size, digest)))
+        << rotating << signatureDiffers << false;
+
     QTest::newRow("missing signature") << package << core(integrity(size, digest, "")) << key
                                        << unsignedRefusal.arg("signature") << false;
     QTest::newRow("missing digest") << package << core(integrity(size, "", signature)) << key
@@ -261,17 +286,22 @@ void TestPackageVerification::verifies_data()
         << failed.arg("core") + "its published signature is not a base64 Ed25519 signature"
         << false;
     QTest::newRow("no key: malformed digest")
-        << package << core(integrity(size, digest.left(63), "")) << QString()
+        << package << core(integrity(size, digest.left(63), "")) << none
         << failed.arg("core") + "its published SHA-256 digest is not 64 hexadecimal digits"
         << false;
     const QString badKey =
         failed.arg("core") +
-        "the update key built into this updater is not a base64 Ed25519 public key";
-    QTest::newRow("malformed update key")
-        << package << core(integrity(size, digest, signature)) << "AAAA" << badKey << false;
+        "an update key built into this updater is not a base64 Ed25519 public key";
+    QTest::newRow("malformed update key") << package << core(integrity(size, digest, signature))
+                                          << QStringList{"AAAA"} << badKey << false;
     QTest::newRow("update key that is no curve point")
         << package << core(integrity(size, digest, signature))
-        << QString::fromLatin1(QByteArray(32, '\0').toBase64()) << badKey << false;
+        << QStringList{QString::fromLatin1(QByteArray(32, '\0').toBase64())} << badKey << false;
+    // A broken key is a broken build: it refuses even what another of its keys signed.
+    QTest::newRow("two keys, the second no curve point")
+        << package << core(integrity(size, digest, signature))
+        << QStringList{ours.publicKey(), QString::fromLatin1(QByteArray(32, '\0').toBase64())}
+        << badKey << false;
 }
 
 // An accepted package is stored as served. A refused one gives one error naming the component,
@@ -281,7 +311,7 @@ void TestPackageVerification::verifies()
 {
     QFETCH(QByteArray, served);
     QFETCH(Update, update);
-    QFETCH(QString, key);
+    QFETCH(QStringList, keys);
     QFETCH(QString, expectedError);
     QFETCH(bool, fetched);
 
@@ -290,7 +320,7 @@ void TestPackageVerification::verifies()
     FileHttpServer server(root.path());
     QVERIFY(server.start());
 
-    RecordedDownload run(server.port(), {update}, key);
+    RecordedDownload run(server.port(), {update}, keys);
     // As after a check in which the messenger reported the component at an older version.
     run.engine->setUpdates(
         {update}, {Request(update.getProject(), update.getName(), update.getType(), "1.0")});
@@ -475,7 +505,7 @@ void TestPackageVerification::wholeRun()
     config.installRoots.plugin = world.pluginRoot();
     config.serverWaitMs = 10000;
     config.messengerTimeLimitMs = 10000;
-    config.updatePublicKey = signedBuild ? ours.publicKey() : QString();
+    config.updatePublicKeys = signedBuild ? QStringList{ours.publicKey()} : QStringList();
     VornUpdaterEngine engine(config);
     QStringList shown;
     connect(&engine, &VornUpdaterEngine::downloadFile, this,

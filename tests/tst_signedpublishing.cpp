@@ -113,7 +113,8 @@ void TestSignedPublishing::wholeChain_data()
     QTest::newRow("package altered by one byte after publishing")
         << true << false << failed + "its SHA-256 digest differs from the published one";
     QTest::newRow("updater built with another key")
-        << false << true << failed + "its signature does not match this updater's update key";
+        << false << true
+        << failed + "its signature does not match any of this updater's update keys";
 }
 
 void TestSignedPublishing::wholeChain()
@@ -187,9 +188,9 @@ void TestSignedPublishing::wholeChain()
     config.serverWaitMs = 10000;
     config.messengerTimeLimitMs = 10000;
     const PublisherKey other;
-    config.updatePublicKey =
+    config.updatePublicKeys = {
         builtWithOtherKey ? other.publicKey()
-                          : QString::fromLatin1(PackageFixture::readFile(key + ".pub")).trimmed();
+                          : QString::fromLatin1(PackageFixture::readFile(key + ".pub")).trimmed()};
     VornUpdaterEngine engine(config);
 
     QVERIFY(EngineSteps::check(engine).succeeded());

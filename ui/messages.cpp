@@ -259,6 +259,13 @@ QString Messages::interruptedRun()
                                        "nc");
 }
 
+QString Messages::unverifiedPackages()
+{
+    return QStringLiteral("warning: this updater was built without an update key "
+                          "(VORN_ALLOW_UNSIGNED) and does not verify packages: anyone on the "
+                          "network path to the update server chooses what it installs and runs");
+}
+
 QString Messages::showChangelog()
 {
     return QCoreApplication::translate("translation", "Show changelog", "nc");

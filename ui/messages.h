@@ -39,6 +39,9 @@ public:
     static QString note(const Outcome &outcome);
     static QString alreadyRunning();
     static QString interruptedRun();
+    // The line on standard error of an updater built without an update key. Left English, like
+    // the rest of what administrators read in logs.
+    static QString unverifiedPackages();
 
     static QString showChangelog();
     static QString hideChangelog();

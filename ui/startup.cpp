@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -30,10 +31,19 @@ bool qtLibrariesAreLinked(const QString &applicationDir)
     return false;
 }
 
+// Whoever runs an updater built without an update key learns it at every start, in a quiet run
+// too: nothing tells a signed build from an unsigned one otherwise.
+void warnIfUnverified(const EngineConfig &config)
+{
+    if (config.updatePublicKeys.isEmpty())
+        std::fprintf(stderr, "vornupdater: %s\n", qUtf8Printable(Messages::unverifiedPackages()));
+}
+
 } // namespace
 
 int runUpdater(const QStringList &arguments, EngineConfig config)
 {
+    warnIfUnverified(config);
     Q_INIT_RESOURCE(updater);
     Translations translations;
     if (qtLibrariesAreLinked(config.applicationDir)) {

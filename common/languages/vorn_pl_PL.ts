@@ -330,8 +330,8 @@ Do tego czasu nie zostanie zainstalowana żadna aktualizacja. Zezwól na ich zap
         <translation>Pakiet %1 nie przeszedł weryfikacji: opublikowany podpis nie jest podpisem Ed25519 w base64</translation>
     </message>
     <message>
-        <source>The package of %1 failed verification: its signature does not match this updater&apos;s update key</source>
-        <translation>Pakiet %1 nie przeszedł weryfikacji: jego podpis nie pasuje do klucza aktualizacji tego programu</translation>
+        <source>The package of %1 failed verification: its signature does not match any of this updater&apos;s update keys</source>
+        <translation>Pakiet %1 nie przeszedł weryfikacji: jego podpis nie pasuje do żadnego z kluczy aktualizacji tego programu</translation>
     </message>
     <message>
         <source>The package of %1 failed verification: its size of %2 bytes differs from the published size of %3 bytes</source>
@@ -342,8 +342,8 @@ Do tego czasu nie zostanie zainstalowana żadna aktualizacja. Zezwól na ich zap
         <translation>Pakiet %1 nie przeszedł weryfikacji: nie można uruchomić biblioteki podpisów</translation>
     </message>
     <message>
-        <source>The package of %1 failed verification: the update key built into this updater is not a base64 Ed25519 public key</source>
-        <translation>Pakiet %1 nie przeszedł weryfikacji: wbudowany klucz aktualizacji nie jest kluczem publicznym Ed25519 w base64</translation>
+        <source>The package of %1 failed verification: an update key built into this updater is not a base64 Ed25519 public key</source>
+        <translation>Pakiet %1 nie przeszedł weryfikacji: jeden z wbudowanych kluczy aktualizacji nie jest kluczem publicznym Ed25519 w base64</translation>
     </message>
     <message>
         <source>The package of %1 failed verification: the update server published no &quot;%2&quot; for it, and this updater accepts only signed packages</source>

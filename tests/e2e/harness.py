@@ -19,7 +19,8 @@ Scripts take these options (CTest passes them):
   --mkpackage PATH   the built vorn-mkpackage, for scenarios that publish packages
   --update-server PATH  the built vorn-update-server, for scenarios that serve a catalogue
   --web-page URL     the product's web address that the Polish texts carry
-  --update-pubkey K  the compiled-in public key that packages must be signed with (empty: none)
+  --update-pubkey K  the compiled-in public keys, separated by commas, of which packages must be
+                     signed with one (empty: none)
   --reply-pubkey K   the compiled-in public keys that replies must be signed with (empty: none);
                      the servers then sign with the private key that VORN_REPLY_SIGN_KEY names
   --output-dir DIR   where screenshots and logs go (emptied first)
@@ -402,6 +403,8 @@ class Updater:
     def __init__(self, session, arguments, environment=None):
         self.session = session
         self.log_path = os.path.join(session.output_dir, "vornupdater.log")
+        # The updaters of a session share the log; this one's part begins here.
+        self._log_start = os.path.getsize(self.log_path) if os.path.exists(self.log_path) else 0
         self.process = session._spawn([os.path.join(session.app_dir, "vornupdater")] + arguments,
                                       log="vornupdater", cwd=session.app_dir,
                                       env={**session.environment, **(environment or {})})
@@ -447,6 +450,12 @@ class Updater:
             titles = _accessibility().window_titles(self.process.pid)
             self.session.screenshot("still-running")
             raise Failure(f"the updater did not end within {timeout} s; windows: {titles}")
+
+    def error_lines(self):
+        """What it wrote to standard error so far, as lines (one updater at a time)."""
+        with open(self.log_path, "rb") as log:
+            log.seek(self._log_start)
+            return log.read().decode("utf-8", "replace").splitlines()
 
     def windows_shown(self):
         """Titles of its windows on screen now."""

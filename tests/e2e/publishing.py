@@ -6,8 +6,10 @@ snapshots of a tree, to say what a run changed.
 
 Packages are signed with a key pair made for the run, which a build without a compiled-in key
 ignores while it still checks each package's size and digest. For a build with a key, set
-VORN_UPDATE_SIGN_KEY to the matching private key file; without it those runs are skipped."""
+VORN_UPDATE_SIGN_KEY to the private key file of one of its keys; without it those runs are
+skipped."""
 
+import base64
 import hashlib
 import os
 import random
@@ -147,9 +149,10 @@ class Package:
         lines = sorted(" - " + entry for entry in self.entries if entry != self.name + ".xml")
         return f"Zainstalowano pakiet {self.name}:\n" + "\n".join(lines) + "\n\n"
 
-    def without_entry(self, entry):
+    def without_entry(self, entry, key):
         """Rewrites the archive without one entry, its manifest unchanged: a broken package that
-        its publisher then published with its new size and digest, unsigned."""
+        its publisher then published with its new size and digest, signed with key (the private
+        key file), as a signature vouches for the publisher, not for the package's soundness."""
         broken = self.archive + ".part"
         with zipfile.ZipFile(self.archive) as source, zipfile.ZipFile(broken, "w") as target:
             for info in source.infolist():
@@ -158,9 +161,19 @@ class Package:
         os.replace(broken, self.archive)
         with open(self.archive, "rb") as file:
             content = file.read()
-        edit_entry(self.entry, {"size": str(len(content)),
-                                "sha256": hashlib.sha256(content).hexdigest()},
-                   drop=("signature",))
+        digest = hashlib.sha256(content).hexdigest()
+        signed = f"{PROJECT}\n{self.name}\n{self.kind}\n{self.version}\n{len(content)}\n{digest}\n"
+        # Ed25519 signs in one go, which OpenSSL does only for a file whose size it knows.
+        text_file = self.archive + ".signed.txt"
+        with open(text_file, "w") as file:
+            file.write(signed)
+        signing = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key, "-rawin",
+                                  "-in", text_file], capture_output=True, timeout=60)
+        os.remove(text_file)
+        harness.check_equal(signing.returncode, 0,
+                            f"status of openssl signing {self.name}: {signing.stderr!r}")
+        edit_entry(self.entry, {"size": str(len(content)), "sha256": digest,
+                                "signature": base64.b64encode(signing.stdout).decode()})
         return Package(self.name, self.version, self.archive, self.entry, self.kind)
 
 
@@ -202,9 +215,10 @@ def make_package(session, key, name, version, old, new, output_dir, catalogue, k
         f"for {name}")
     public_key = [line.split()[-1] for line in printed.splitlines()
                   if line.startswith("public key ")]
-    if session.options.update_pubkey and public_key != [session.options.update_pubkey]:
-        raise harness.Skip(f"{SIGN_KEY_VARIABLE} does not hold the private key of the "
-                           f"updater's compiled-in key")
+    compiled_in = session.options.update_pubkey.split(",")
+    if session.options.update_pubkey and (len(public_key) != 1 or public_key[0] not in compiled_in):
+        raise harness.Skip(f"{SIGN_KEY_VARIABLE} does not hold the private key of one of the "
+                           f"updater's compiled-in keys")
     return Package(name, version, os.path.join(output_dir, f"{name}-{version}.zip"),
                    os.path.join(catalogue, f"{name}-{version}.update"), kind)
 
@@ -267,6 +281,8 @@ class Release:
         self.roots = {"app": self.root, "plugin": session.plugin_root}
         write_tree(self.root, USER_FILES)
         key = signing_key(session)
+        # The private key file the packages are signed with, for packages published later.
+        self.key = key
         self.packages = []
         self.offered = []
         installed = []
@@ -341,6 +357,6 @@ def broken_release(session):
     harness.check_equal(emoticons.instructions[:2],
                         [("remove", "share/emoticons/old.gif"), ("add", MISSING_ENTRY)],
                         "the first instructions of emoticons")
-    emoticons.without_entry(MISSING_ENTRY)
+    emoticons.without_entry(MISSING_ENTRY, release.key)
     release.serve()
     return release

@@ -16,6 +16,12 @@ ALREADY_RUNNING_TEXT = "Aktualizacja jest już w toku."
 GUARD_TITLE = "Update"
 GUARD_TEXT = "Detected symlinks to qt library. Aborting updater!"
 
+# The line on standard error at every start of an updater built without an update key; a log
+# line, left English.
+UNVERIFIED_WARNING = ("vornupdater: warning: this updater was built without an update key "
+                      "(VORN_ALLOW_UNSIGNED) and does not verify packages: anyone on the network "
+                      "path to the update server chooses what it installs and runs")
+
 # The windows of a run that found updates; every form shares the heading.
 HEADING = "Aktualizacja komunikatora Vornim"
 OFFER_QUESTION = ("Są dostępne aktualizacje dla komunikatora Vornim. "

@@ -2,7 +2,7 @@
 #include "recordeddownload.h"
 
 RecordedDownload::RecordedDownload(quint16 packagePort, const QList<Update> &updates,
-                                   const QString &publicKey,
+                                   const QStringList &publicKeys,
                                    const std::function<void(EngineConfig &)> &configure)
 {
     EngineConfig config;
@@ -10,7 +10,7 @@ RecordedDownload::RecordedDownload(quint16 packagePort, const QList<Update> &upd
     config.packagePort = packagePort;
     config.applicationDir = temp.path();
     config.temporaryDir = temp.path();
-    config.updatePublicKey = publicKey;
+    config.updatePublicKeys = publicKeys;
     if (configure)
         configure(config);
     engine = std::make_unique<VornUpdaterEngine>(config);

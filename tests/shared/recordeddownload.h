@@ -18,7 +18,7 @@ public:
     // The engine makes its download directory in a temporary directory of the test's own.
     // configure, when given, may change the engine's configuration before the engine is made.
     RecordedDownload(quint16 packagePort, const QList<Update> &updates,
-                     const QString &publicKey = QString(),
+                     const QStringList &publicKeys = {},
                      const std::function<void(EngineConfig &)> &configure = {});
     ~RecordedDownload();
     RecordedDownload(const RecordedDownload &) = delete;

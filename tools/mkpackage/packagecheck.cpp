@@ -104,7 +104,7 @@ bool PackageCheck::run()
                       .arg(entryPath);
     // The updater's own checks, after the download and before it; both are reported, as an
     // entry edited by hand may fail either.
-    const PackageVerifier verifier(publicKey, 0);
+    const PackageVerifier verifier(publicKey.isEmpty() ? QStringList() : QStringList{publicKey}, 0);
     const QString refused = QStringLiteral("the updater would refuse %1 as %2 describes it: %3");
     if (!verifier.checkReceived(update, qint64(facts.size), QByteArray::fromHex(facts.sha256),
                                 &problem))
