@@ -733,7 +733,7 @@ void TestDownload::keepsWhatArrived()
         RecordedDownload run(served.server.port(),
                              {digestPublished ? digestedPackage("alpha", link, served.body)
                                               : publishedPackage("alpha", link, 4000)},
-                             QString(), [&](EngineConfig &config) {
+                             QStringList(), [&](EngineConfig &config) {
                                  config.cacheDir = cache;
                                  config.packageStallLimitMs = 500;
                              });
@@ -825,7 +825,7 @@ void TestDownload::resumesInTheNextRun()
     };
     const QList<Update> updates = {digestedPackage("alpha", "http://127.0.0.1/a.zip", served.body)};
     {
-        RecordedDownload cut(served.server.port(), updates, QString(), configure);
+        RecordedDownload cut(served.server.port(), updates, QStringList(), configure);
         cut.engine->beginDownload();
         QTRY_VERIFY(cut.ended());
         QCOMPARE(cut.errors(), 1);
@@ -835,7 +835,7 @@ void TestDownload::resumesInTheNextRun()
     served.validator = validatorNow;
     served.rangeAnswer = rangeAnswer;
 
-    RecordedDownload next(served.server.port(), updates, QString(), configure);
+    RecordedDownload next(served.server.port(), updates, QStringList(), configure);
     next.engine->beginDownload();
     QTRY_VERIFY(next.ended());
 
@@ -864,7 +864,7 @@ void TestDownload::unusableCacheStillDownloads()
 
     RecordedDownload run(
         served.server.port(), {digestedPackage("alpha", "http://127.0.0.1/a.zip", served.body)},
-        QString(), [&](EngineConfig &config) { config.cacheDir = home.filePath("cache"); });
+        QStringList(), [&](EngineConfig &config) { config.cacheDir = home.filePath("cache"); });
     QTest::ignoreMessage(QtWarningMsg,
                          qPrintable("Downloads will not resume: use " + home.filePath("cache") +
                                     ": it is a symbolic link"));

@@ -75,6 +75,7 @@ def scenario(session):
     release.package_server = session.serve_packages(release.packages_dir)
     query = publishing.query([("core", "1.0")])
     other_key = os.path.join(session.root, "keys", "other-reply.key")
+    os.makedirs(os.path.dirname(other_key), exist_ok=True)
     publishing.run_mkpackage(session, ["--make-key-pair", other_key], "making another key")
 
     def stop_update_servers():
