@@ -5,7 +5,7 @@
 #include "messengerquery.h"
 #include "replyverifier.h"
 #include "updateexchange.h"
-#include "updatequeryreader.h"
+#include "updatequerylexer.h"
 #include "updatereply.h"
 
 #include <QDateTime>
@@ -18,7 +18,8 @@ UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *result
     const QByteArray request = MessengerQuery::requestFrom(query);
 
     Result result;
-    result.installed = UpdateQueryReader::requestsOf(query.toStdString());
+    result.installed = UpdateQueryLexer::requestsOf(
+        std::string_view(query.constData(), std::size_t(query.size())));
     result.socket = std::make_unique<QTcpSocket>();
     UpdateReply reply;
     switch (UpdateExchange::run(*result.socket, config, request, &reply)) {
