@@ -1,5 +1,5 @@
 // Writes the reply document, byte for byte as the stream writer does.
-#include "updatereply.h"
+#include "updatereplywriter.h"
 
 #include "offerelements.h"
 #include "replysignedtext.h"
@@ -54,8 +54,9 @@ constexpr char noSuchComponentElement[] = "\n        <noSuchComponent/>";
 
 } // namespace
 
-UpdateReply::UpdateReply(std::vector<Request> requests, std::shared_ptr<const Catalogue> catalogue,
-                         const ReplySigner *signer, const QByteArray &query)
+UpdateReplyWriter::UpdateReplyWriter(std::vector<Request> requests,
+                                     std::shared_ptr<const Catalogue> catalogue,
+                                     const ReplySigner *signer, const QByteArray &query)
     : catalogue(std::move(catalogue))
     , device(&output)
     , writer(&device)
@@ -96,7 +97,7 @@ UpdateReply::UpdateReply(std::vector<Request> requests, std::shared_ptr<const Ca
     writer.writeStartElement("updates");
 }
 
-QByteArray UpdateReply::summary() const
+QByteArray UpdateReplyWriter::summary() const
 {
     QByteArray line;
     line.reserve(qsizetype(entries.size()) * 64);
@@ -122,7 +123,7 @@ QByteArray UpdateReply::summary() const
     return line;
 }
 
-void UpdateReply::copyEntry(const Entry &entry)
+void UpdateReplyWriter::copyEntry(const Entry &entry)
 {
     const Request &request = entry.request;
     output += "\n    <request project=\"";
@@ -141,7 +142,7 @@ void UpdateReply::copyEntry(const Entry &entry)
     output += "\n    </request>";
 }
 
-void UpdateReply::writeEntry(const Entry &entry)
+void UpdateReplyWriter::writeEntry(const Entry &entry)
 {
     writer.writeStartElement("request");
     writer.writeAttribute("project", echoed(entry.request.getProject()));
@@ -156,7 +157,7 @@ void UpdateReply::writeEntry(const Entry &entry)
     writer.writeEndElement();
 }
 
-void UpdateReply::finishDocument()
+void UpdateReplyWriter::finishDocument()
 {
     finished = true;
     writeSignature();
@@ -169,7 +170,7 @@ void UpdateReply::finishDocument()
 }
 
 // The values are base64, hexadecimal and decimal texts, which need no escaping.
-void UpdateReply::writeSignature()
+void UpdateReplyWriter::writeSignature()
 {
     if (!signature)
         return;
@@ -193,7 +194,7 @@ void UpdateReply::writeSignature()
     output += '>' + signature->signature + "</" + ReplySignedText::Element + '>';
 }
 
-QByteArray UpdateReply::next(qsizetype minimum)
+QByteArray UpdateReplyWriter::next(qsizetype minimum)
 {
     while (!finished && output.size() < minimum) {
         if (written == entries.size())

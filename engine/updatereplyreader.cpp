@@ -1,5 +1,5 @@
 // Reads the update server's reply into the updates it offers.
-#include "updatereply.h"
+#include "updatereplyreader.h"
 
 #include "replysignedtext.h"
 
@@ -28,12 +28,12 @@ std::string utf8(const QString &text)
 
 } // namespace
 
-UpdateReply::UpdateReply()
+UpdateReplyReader::UpdateReplyReader()
 {
     reader.setNamespaceProcessing(false);
 }
 
-UpdateReply::Progress UpdateReply::addData(const QByteArray &bytes)
+UpdateReplyReader::Progress UpdateReplyReader::addData(const QByteArray &bytes)
 {
     if (ended)
         return Progress::Complete;
@@ -44,7 +44,7 @@ UpdateReply::Progress UpdateReply::addData(const QByteArray &bytes)
 }
 
 // Reads every token the bytes so far hold; the reader asks for more at their end.
-UpdateReply::Progress UpdateReply::readAvailable()
+UpdateReplyReader::Progress UpdateReplyReader::readAvailable()
 {
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
@@ -72,7 +72,7 @@ UpdateReply::Progress UpdateReply::readAvailable()
     return Progress::Refused;
 }
 
-bool UpdateReply::startElement()
+bool UpdateReplyReader::startElement()
 {
     if (++depth > MostDepth)
         return fail(QStringLiteral("elements nested more than %1 deep").arg(MostDepth));
@@ -102,7 +102,7 @@ bool UpdateReply::startElement()
     return true;
 }
 
-void UpdateReply::readSignature()
+void UpdateReplyReader::readSignature()
 {
     const QXmlStreamAttributes attributes = reader.attributes();
     const auto value = [&](const char *name) {
@@ -116,7 +116,7 @@ void UpdateReply::readSignature()
     inSignature = true;
 }
 
-void UpdateReply::endElement()
+void UpdateReplyReader::endElement()
 {
     if (depth == 2)
         inSignature = false;
@@ -136,7 +136,7 @@ void UpdateReply::endElement()
 }
 
 // Text between elements that is only blanks is layout, not content.
-void UpdateReply::characters()
+void UpdateReplyReader::characters()
 {
     if (reader.isWhitespace())
         return;
@@ -148,13 +148,13 @@ void UpdateReply::characters()
     }
 }
 
-bool UpdateReply::fail(const QString &why)
+bool UpdateReplyReader::fail(const QString &why)
 {
     error = QStringLiteral("line %1: %2").arg(reader.lineNumber()).arg(why);
     return false;
 }
 
-std::vector<Update> UpdateReply::updates() const
+std::vector<Update> UpdateReplyReader::updates() const
 {
     std::vector<Update> updates;
     std::set<std::tuple<std::string, std::string, std::string>> listed;
@@ -165,7 +165,7 @@ std::vector<Update> UpdateReply::updates() const
     return updates;
 }
 
-std::vector<Update> UpdateReply::offered() const
+std::vector<Update> UpdateReplyReader::offered() const
 {
     std::vector<Update> updates;
     updates.reserve(finished.size());
@@ -174,15 +174,15 @@ std::vector<Update> UpdateReply::offered() const
     return updates;
 }
 
-std::vector<Update> UpdateReply::updatesFrom(const QByteArray &reply)
+std::vector<Update> UpdateReplyReader::updatesFrom(const QByteArray &reply)
 {
-    UpdateReply reading;
+    UpdateReplyReader reading;
     if (reading.addData(reply) != Progress::Complete)
         return {};
     return reading.updates();
 }
 
-Update UpdateReply::updateFrom(const OpenRequest &request)
+Update UpdateReplyReader::updateFrom(const OpenRequest &request)
 {
     bool isNumber = false;
     const unsigned int timestamp = textOf(request.texts, "timestamp").toUInt(&isNumber, 10);
@@ -196,7 +196,7 @@ Update UpdateReply::updateFrom(const OpenRequest &request)
                   integrityFrom(request));
 }
 
-Update::Integrity UpdateReply::integrityFrom(const OpenRequest &request)
+Update::Integrity UpdateReplyReader::integrityFrom(const OpenRequest &request)
 {
     Update::Integrity integrity;
     const QString size = textOf(request.texts, "size").trimmed();
