@@ -1,7 +1,7 @@
 // Reads the update server's reply into the updates it offers.
 #include "updatereplyreader.h"
 
-#include "replysignedtext.h"
+#include "replyelements.h"
 
 #include <QRegularExpression>
 
@@ -12,7 +12,9 @@ namespace {
 
 bool isMarker(QStringView name)
 {
-    return name == u"latest" || name == u"noSuchUpdate" || name == u"noSuchComponent";
+    return name == QLatin1String(ReplyElements::Latest) ||
+           name == QLatin1String(ReplyElements::NoSuchUpdate) ||
+           name == QLatin1String(ReplyElements::NoSuchComponent);
 }
 
 QString textOf(const std::map<QString, QString> &texts, const char *name)
@@ -77,7 +79,8 @@ bool UpdateReplyReader::startElement()
     if (++depth > MostDepth)
         return fail(QStringLiteral("elements nested more than %1 deep").arg(MostDepth));
     const QStringView name = reader.qualifiedName();
-    if (depth == 2 && name == QLatin1String(ReplySignedText::Element) && !signatureRead.present)
+    if (depth == 2 && name == QLatin1String(ReplyElements::ReplySignature) &&
+        !signatureRead.present)
         readSignature();
     for (OpenRequest &request : open) {
         if (depth != request.depth + 1)
@@ -87,7 +90,7 @@ bool UpdateReplyReader::startElement()
         request.firstOfItsName = request.texts.count(request.child) == 0;
         request.childText.clear();
     }
-    if (name != u"request")
+    if (name != QLatin1String(ReplyElements::Request))
         return true;
     if (++requestCount > MostRequests)
         return fail(QStringLiteral("more than %1 requests").arg(MostRequests));
@@ -95,9 +98,9 @@ bool UpdateReplyReader::startElement()
     request.order = requestCount;
     request.depth = depth;
     const QXmlStreamAttributes attributes = reader.attributes();
-    request.project = attributes.value(QLatin1String("project")).toString();
-    request.name = attributes.value(QLatin1String("name")).toString();
-    request.type = attributes.value(QLatin1String("type")).toString();
+    request.project = attributes.value(QLatin1String(ReplyElements::ProjectAttribute)).toString();
+    request.name = attributes.value(QLatin1String(ReplyElements::NameAttribute)).toString();
+    request.type = attributes.value(QLatin1String(ReplyElements::TypeAttribute)).toString();
     open.push_back(std::move(request));
     return true;
 }
@@ -109,10 +112,10 @@ void UpdateReplyReader::readSignature()
         return attributes.value(QLatin1String(name)).toUtf8();
     };
     signatureRead.present = true;
-    signatureRead.key = value(ReplySignedText::KeyAttribute);
-    signatureRead.query = value(ReplySignedText::QueryAttribute);
-    signatureRead.issued = value(ReplySignedText::IssuedAttribute);
-    signatureRead.expires = value(ReplySignedText::ExpiresAttribute);
+    signatureRead.key = value(ReplyElements::KeyAttribute);
+    signatureRead.query = value(ReplyElements::QueryAttribute);
+    signatureRead.issued = value(ReplyElements::IssuedAttribute);
+    signatureRead.expires = value(ReplyElements::ExpiresAttribute);
     inSignature = true;
 }
 
@@ -185,25 +188,28 @@ std::vector<Update> UpdateReplyReader::updatesFrom(const QByteArray &reply)
 Update UpdateReplyReader::updateFrom(const OpenRequest &request)
 {
     bool isNumber = false;
-    const unsigned int timestamp = textOf(request.texts, "timestamp").toUInt(&isNumber, 10);
+    const unsigned int timestamp =
+        textOf(request.texts, ReplyElements::Timestamp).toUInt(&isNumber, 10);
     const auto text = [&](const char *name) {
         return utf8(textOf(request.texts, name));
     };
-    return Update(utf8(request.project), utf8(request.name), utf8(request.type), text("version"),
-                  text("description"), text("copyrights"), text("author"), text("webpage"),
-                  text("email"), text("changelog"), text("link"),
-                  textOf(request.texts, "critical") == "true", isNumber ? timestamp : 0,
-                  integrityFrom(request));
+    return Update(utf8(request.project), utf8(request.name), utf8(request.type),
+                  text(ReplyElements::Version), text(ReplyElements::Description),
+                  text(ReplyElements::Copyrights), text(ReplyElements::Author),
+                  text(ReplyElements::Webpage), text(ReplyElements::Email),
+                  text(ReplyElements::Changelog), text(ReplyElements::Link),
+                  textOf(request.texts, ReplyElements::Critical) == "true",
+                  isNumber ? timestamp : 0, integrityFrom(request));
 }
 
 Update::Integrity UpdateReplyReader::integrityFrom(const OpenRequest &request)
 {
     Update::Integrity integrity;
-    const QString size = textOf(request.texts, "size").trimmed();
+    const QString size = textOf(request.texts, ReplyElements::Size).trimmed();
     static const QRegularExpression decimal(QRegularExpression::anchoredPattern("[0-9]+"));
     if (decimal.match(size).hasMatch())
         integrity.size = size.toULongLong(&integrity.hasSize, 10);
-    integrity.sha256 = utf8(textOf(request.texts, "sha256").trimmed().toLower());
-    integrity.signature = utf8(textOf(request.texts, "signature").trimmed());
+    integrity.sha256 = utf8(textOf(request.texts, ReplyElements::Sha256).trimmed().toLower());
+    integrity.signature = utf8(textOf(request.texts, ReplyElements::Signature).trimmed());
     return integrity;
 }
