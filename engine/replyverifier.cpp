@@ -53,7 +53,8 @@ ReplyVerifier::ReplyVerifier(const QStringList &publicKeys)
     }
 }
 
-Outcome ReplyVerifier::verify(const QByteArray &query, const UpdateReply::Signature &signature,
+Outcome ReplyVerifier::verify(const QByteArray &query,
+                              const UpdateReplyReader::Signature &signature,
                               const std::vector<Update> &offered, qint64 now,
                               std::optional<qint64> newestAccepted) const
 {
@@ -87,7 +88,7 @@ Outcome ReplyVerifier::verify(const QByteArray &query, const UpdateReply::Signat
     return Outcome();
 }
 
-qint64 ReplyVerifier::issuedOf(const UpdateReply::Signature &signature)
+qint64 ReplyVerifier::issuedOf(const UpdateReplyReader::Signature &signature)
 {
     return timeOf(signature.issued).value_or(0);
 }

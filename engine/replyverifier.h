@@ -4,7 +4,7 @@
 #pragma once
 
 #include "outcome.h"
-#include "updatereply.h"
+#include "updatereplyreader.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -28,12 +28,13 @@ public:
     // ReplyOutdated (reason: its issue time; target: the newest accepted, both as for
     // ReplyExpired) when it was issued earlier than newestAccepted less the margin. query is
     // the bytes sent; now and the times are seconds since 1970 UTC.
-    [[nodiscard]] Outcome verify(const QByteArray &query, const UpdateReply::Signature &signature,
+    [[nodiscard]] Outcome verify(const QByteArray &query,
+                                 const UpdateReplyReader::Signature &signature,
                                  const std::vector<Update> &offered, qint64 now,
                                  std::optional<qint64> newestAccepted) const;
 
     // The signature's issue time, once verify() has accepted it.
-    [[nodiscard]] static qint64 issuedOf(const UpdateReply::Signature &signature);
+    [[nodiscard]] static qint64 issuedOf(const UpdateReplyReader::Signature &signature);
 
 private:
     [[nodiscard]] bool knows(const QByteArray &key) const;

@@ -5,8 +5,8 @@
 #include "messengerquery.h"
 #include "replyverifier.h"
 #include "updateexchange.h"
-#include "updatequeryreader.h"
-#include "updatereply.h"
+#include "updatequerylexer.h"
+#include "updatereplyreader.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -18,9 +18,10 @@ UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *result
     const QByteArray request = MessengerQuery::requestFrom(query);
 
     Result result;
-    result.installed = UpdateQueryReader::requestsOf(query.toStdString());
+    result.installed = UpdateQueryLexer::requestsOf(
+        std::string_view(query.constData(), std::size_t(query.size())));
     result.socket = std::make_unique<QTcpSocket>();
-    UpdateReply reply;
+    UpdateReplyReader reply;
     switch (UpdateExchange::run(*result.socket, config, request, &reply)) {
     case UpdateExchange::NotConnected:
         result.outcome = Outcome::failure(Outcome::ServerUnreachable);
@@ -41,7 +42,7 @@ UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *result
 
 // The issue time is kept only once the reply is accepted, so that a refused reply cannot move it.
 Outcome UpdateCheck::acceptReply(const EngineConfig &config, const QByteArray &request,
-                                 const UpdateReply &reply)
+                                 const UpdateReplyReader &reply)
 {
     if (config.replyPublicKeys.isEmpty())
         return Outcome();

@@ -14,7 +14,7 @@
 #include <vector>
 
 class QThread;
-class UpdateReply;
+class UpdateReplyReader;
 
 class UpdateCheck
 {
@@ -38,5 +38,5 @@ public:
 
 private:
     [[nodiscard]] static Outcome acceptReply(const EngineConfig &config, const QByteArray &request,
-                                             const UpdateReply &reply);
+                                             const UpdateReplyReader &reply);
 };

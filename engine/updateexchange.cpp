@@ -1,7 +1,7 @@
 // The conversation with the update server.
 #include "updateexchange.h"
 
-#include "updatereply.h"
+#include "updatereplyreader.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -9,7 +9,7 @@
 #include <algorithm>
 
 UpdateExchange::Result UpdateExchange::run(QTcpSocket &socket, const EngineConfig &config,
-                                           const QByteArray &request, UpdateReply *reply)
+                                           const QByteArray &request, UpdateReplyReader *reply)
 {
     // A connected socket would ignore the new connection attempt and carry this request over
     // the old conversation.
@@ -28,7 +28,7 @@ UpdateExchange::Result UpdateExchange::run(QTcpSocket &socket, const EngineConfi
 // The server gives no length: the reply is complete once its root element has ended. Each
 // arrival is read once, where it continues the document.
 bool UpdateExchange::readReply(QTcpSocket &socket, const EngineConfig &config,
-                               const QElapsedTimer &sinceConnected, UpdateReply *reply)
+                               const QElapsedTimer &sinceConnected, UpdateReplyReader *reply)
 {
     qint64 received = 0;
     for (;;) {
@@ -46,11 +46,11 @@ bool UpdateExchange::readReply(QTcpSocket &socket, const EngineConfig &config,
         if (received > config.replySizeLimit)
             return false;
         switch (reply->addData(bytes)) {
-        case UpdateReply::Progress::Complete:
+        case UpdateReplyReader::Progress::Complete:
             return true;
-        case UpdateReply::Progress::Refused:
+        case UpdateReplyReader::Progress::Refused:
             return false;
-        case UpdateReply::Progress::NeedsMore:
+        case UpdateReplyReader::Progress::NeedsMore:
             break;
         }
     }

@@ -6,7 +6,7 @@
 
 #include <QByteArray>
 
-class UpdateReply;
+class UpdateReplyReader;
 
 class QElapsedTimer;
 class QTcpSocket;
@@ -22,9 +22,10 @@ public:
     // a reply that the reader refuses. A connection left over from an earlier exchange is
     // dropped first. After a reply the socket stays connected.
     [[nodiscard]] static Result run(QTcpSocket &socket, const EngineConfig &config,
-                                    const QByteArray &request, UpdateReply *reply);
+                                    const QByteArray &request, UpdateReplyReader *reply);
 
 private:
     [[nodiscard]] static bool readReply(QTcpSocket &socket, const EngineConfig &config,
-                                        const QElapsedTimer &sinceConnected, UpdateReply *reply);
+                                        const QElapsedTimer &sinceConnected,
+                                        UpdateReplyReader *reply);
 };

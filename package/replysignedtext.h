@@ -1,7 +1,7 @@
-// The text that the update server signs for a reply and the updater verifies, and the element
-// that carries the signature. One line a field, fields apart by a tab, values in UTF-8 with a
-// backslash, tab, line feed and carriage return written as \\, \t, \n and \r, so that no XML
-// canonicalisation is needed and no value can pass for another field or line:
+// The text that the update server signs for a reply and the updater verifies; the element that
+// carries the signature is ReplyElements::ReplySignature. One line a field, fields apart by a tab,
+// values in UTF-8 with a backslash, tab, line feed and carriage return written as \\, \t, \n and
+// \r, so that no XML canonicalisation is needed and no value can pass for another field or line:
 //   vorn-update-reply\t1
 //   query\t<SHA-256 of the query bytes the server received, lower-case hexadecimal>
 //   issued\t<seconds since 1970-01-01 UTC, decimal>
@@ -18,15 +18,6 @@ class Update;
 class ReplySignedText
 {
 public:
-    // The element, a child of the reply's root after the requests, that carries the signature as
-    // its text and these attributes: the signing key (base64), the query digest and the two
-    // times, each as in the signed text.
-    static constexpr char Element[] = "replySignature";
-    static constexpr char KeyAttribute[] = "key";
-    static constexpr char QueryAttribute[] = "query";
-    static constexpr char IssuedAttribute[] = "issued";
-    static constexpr char ExpiresAttribute[] = "expires";
-
     // querySha256Hex is the digest as hexadecimal text, in either case.
     ReplySignedText(const QByteArray &querySha256Hex, qint64 issued, qint64 expires);
 

@@ -5,7 +5,7 @@
 #include "replyverifier.h"
 #include "signingkey.h"
 #include "update.h"
-#include "updatereply.h"
+#include "updatereplyreader.h"
 
 #include <QtTest>
 
@@ -32,7 +32,7 @@ Update offer(const std::string &name, const std::string &link)
 // A reply as the updater reads it: what was signed, and what arrived.
 struct Reply
 {
-    UpdateReply::Signature signature;
+    UpdateReplyReader::Signature signature;
     std::vector<Update> offered;
 };
 
@@ -95,7 +95,7 @@ void TestReplyVerifier::verifies_data()
     const qint64 soon = issued + 60;
     QTest::newRow("valid") << none << soon << never << int(Outcome::Success);
     QTest::newRow("unsigned") << Change([](Reply &reply) {
-        reply.signature = UpdateReply::Signature();
+        reply.signature = UpdateReplyReader::Signature();
     }) << soon << never << int(Outcome::ReplyUnsigned);
     QTest::newRow("signed by an unknown key")
         << Change([this](Reply &reply) { reply = signedReply(otherKey); }) << soon << never

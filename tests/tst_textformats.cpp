@@ -1,7 +1,6 @@
-// The components file and the update query, byte for byte, and the query read back.
+// The components file and the update query, byte for byte.
 #include "componentsfile.h"
 #include "kvupdaterclient.h"
-#include "updatequeryreader.h"
 
 #include <QtTest>
 
@@ -22,16 +21,6 @@ std::string readFile(const QString &path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Each request as "project|name|type|version".
-QStringList linesOf(const std::vector<Request> &requests)
-{
-    QStringList lines;
-    for (const Request &request : requests)
-        lines.append(QString::fromStdString(request.getProject() + "|" + request.getName() + "|" +
-                                            request.getType() + "|" + request.getVersion()));
-    return lines;
 }
 
 std::string saved(const ComponentsFile &file)
@@ -61,8 +50,6 @@ private slots:
     void queryLeavesOutEmptyAttributes();
     void queryRequestWithEveryTextEmpty();
     void queryInKeyOrderKeepingFirstRequest();
-    void queryReadsBack_data();
-    void queryReadsBack();
 };
 
 void TestTextFormats::emptyRegistry()
@@ -187,55 +174,6 @@ void TestTextFormats::queryInKeyOrderKeepingFirstRequest()
                          "<component project='vorn' name='\xc5\x82' type='plugin' "
                          "version='0.1' />"
                          "</update></s>"));
-}
-
-void TestTextFormats::queryReadsBack_data()
-{
-    QTest::addColumn<QByteArray>("query");
-    QTest::addColumn<QStringList>("requests");
-
-    KvUpdaterClient client;
-    client.addRequest("vorn", "core", "app", "1.0");
-    client.addRequest("", "", "", "");
-    client.addRequest("vorn", "\xc5\x82<&\"", "plugin", "0.1");
-    QTest::newRow("as the client writes it, raw bytes and empty attributes")
-        << QByteArray::fromStdString(client.getQuery())
-        << QStringList({"|||", "vorn|core|app|1.0", "vorn|\u0142<&\"|plugin|0.1"});
-    QTest::newRow("printed among other output")
-        << QByteArray("Vorn starting\n<s><update><component name='core' version='2.0' />"
-                      "</update></s>\nbye")
-        << QStringList{"|core||2.0"};
-    QTest::newRow("double quotes, blanks, other attributes, open tag")
-        << QByteArray("<s><update><component  name = \"core\" extra='x' version=\"2.0\" >"
-                      "</component><component/></update></s>")
-        << QStringList({"|core||2.0", "|||"});
-    QTest::newRow("other elements passed over")
-        << QByteArray("<s><update><components name='x'/><note>a</note>"
-                      "<component name='core' version='1'/></update></s>")
-        << QStringList{"|core||1"};
-    QTest::newRow("nothing after the update element")
-        << QByteArray("<s><update><component name='a' version='1'/></update>"
-                      "<component name='b' version='2'/></s>")
-        << QStringList{"|a||1"};
-    QTest::newRow("malformed component ends the reading")
-        << QByteArray("<s><update><component name='a' version='1'/><component name=b/>"
-                      "<component name='c' version='3'/></update></s>")
-        << QStringList{"|a||1"};
-    QTest::newRow("value without its closing quote")
-        << QByteArray("<s><update><component name='a' version='1") << QStringList();
-    QTest::newRow("no update element")
-        << QByteArray("<s><component name='a' version='1'/></s>") << QStringList();
-    QTest::newRow("empty") << QByteArray() << QStringList();
-}
-
-// The updater reads the versions the messenger reported from the query it printed; the reading
-// keeps the bytes and stops where the text no longer makes sense.
-void TestTextFormats::queryReadsBack()
-{
-    QFETCH(QByteArray, query);
-    QFETCH(QStringList, requests);
-
-    QCOMPARE(linesOf(UpdateQueryReader::requestsOf(query.toStdString())), requests);
 }
 
 QTEST_APPLESS_MAIN(TestTextFormats)

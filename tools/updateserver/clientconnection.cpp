@@ -81,8 +81,8 @@ ClientConnection::Wait ClientConnection::answer()
     QString problem;
     if (!UpdateQuery::parse(received, std::size_t(limits.maxComponents), requests, problem))
         return closeWith(problem);
-    reply = std::make_unique<UpdateReply>(std::move(requests), catalogue.current(),
-                                          limits.replySigner.get(), received);
+    reply = std::make_unique<UpdateReplyWriter>(std::move(requests), catalogue.current(),
+                                                limits.replySigner.get(), received);
     received.clear();
     // Logged once the first part is on its way, so that the line tells that it was.
     const Wait next = sendReply();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "updatequery.h"
-#include "updatereply.h"
+#include "updatereplywriter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -67,7 +67,7 @@ private:
     ServerLog &log;
     QByteArray received;
     UpdateQuery::Scan scan;
-    std::unique_ptr<UpdateReply> reply;
+    std::unique_ptr<UpdateReplyWriter> reply;
     QByteArray unsent;  // the part of the reply that the kernel has not taken yet
     qsizetype sent = 0; // of unsent
 };

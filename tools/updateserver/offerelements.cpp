@@ -1,6 +1,8 @@
 // Offer elements, written by the stream writer, which escapes every text.
 #include "offerelements.h"
 
+#include "replyelements.h"
+
 namespace {
 
 QString text(const std::string &value)
@@ -14,23 +16,23 @@ namespace OfferElements {
 
 void write(QXmlStreamWriter &writer, const Update &update)
 {
-    writer.writeTextElement("version", text(update.getVersion()));
-    writer.writeTextElement("description", text(update.getDescription()));
-    writer.writeTextElement("copyrights", text(update.getCopyrights()));
-    writer.writeTextElement("webpage", text(update.getWebpage()));
-    writer.writeTextElement("email", text(update.getEmail()));
-    writer.writeTextElement("changelog", text(update.getChangelog()));
-    writer.writeTextElement("link", text(update.getLink()));
-    writer.writeTextElement("author", text(update.getAuthor()));
-    writer.writeTextElement("critical", update.isCritical() ? "true" : "false");
-    writer.writeTextElement("timestamp", QString::number(update.getTimestamp()));
+    writer.writeTextElement(ReplyElements::Version, text(update.getVersion()));
+    writer.writeTextElement(ReplyElements::Description, text(update.getDescription()));
+    writer.writeTextElement(ReplyElements::Copyrights, text(update.getCopyrights()));
+    writer.writeTextElement(ReplyElements::Webpage, text(update.getWebpage()));
+    writer.writeTextElement(ReplyElements::Email, text(update.getEmail()));
+    writer.writeTextElement(ReplyElements::Changelog, text(update.getChangelog()));
+    writer.writeTextElement(ReplyElements::Link, text(update.getLink()));
+    writer.writeTextElement(ReplyElements::Author, text(update.getAuthor()));
+    writer.writeTextElement(ReplyElements::Critical, update.isCritical() ? "true" : "false");
+    writer.writeTextElement(ReplyElements::Timestamp, QString::number(update.getTimestamp()));
     // Last, so that they do not disturb older updaters, and only where published.
     if (update.hasSize())
-        writer.writeTextElement("size", QString::number(update.getSize()));
+        writer.writeTextElement(ReplyElements::Size, QString::number(update.getSize()));
     if (!update.getSha256().empty())
-        writer.writeTextElement("sha256", text(update.getSha256()));
+        writer.writeTextElement(ReplyElements::Sha256, text(update.getSha256()));
     if (!update.getSignature().empty())
-        writer.writeTextElement("signature", text(update.getSignature()));
+        writer.writeTextElement(ReplyElements::Signature, text(update.getSignature()));
 }
 
 // Cut out of a reply written the usual way, so that the bytes are the writer's own.
@@ -39,13 +41,14 @@ QByteArray render(const Update &update)
     QByteArray reply;
     QXmlStreamWriter writer(&reply);
     writer.setAutoFormatting(true);
-    writer.writeStartElement("updates");
-    writer.writeStartElement("request");
+    writer.writeStartElement(ReplyElements::Root);
+    writer.writeStartElement(ReplyElements::Request);
     write(writer, update);
     writer.writeEndElement();
     writer.writeEndElement();
-    const qsizetype start = reply.indexOf("<request>") + qsizetype(sizeof "<request>") - 1;
-    const qsizetype end = reply.lastIndexOf("\n    </request>");
+    const QByteArray open = QByteArray("<") + ReplyElements::Request + '>';
+    const qsizetype start = reply.indexOf(open) + open.size();
+    const qsizetype end = reply.lastIndexOf(QByteArray("\n    </") + ReplyElements::Request + '>');
     return reply.mid(start, end - start);
 }
 

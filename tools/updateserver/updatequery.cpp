@@ -1,24 +1,18 @@
-// A forgiving reader of the update query: the values are not escaped, so it is not XML. It
-// works on the bytes, since every character that structures the query is ASCII and no byte of
-// a longer UTF-8 sequence is; only the values are decoded, all in the way decode() chooses for
-// the whole query, so the result is that of decoding first and reading the text after.
+// The server's reading of the update query: the shared lexer's strict policy on the bytes, and
+// only the values decoded, all in the way decode() chooses for the whole query, so the result is
+// that of decoding first and reading the text after.
 #include "updatequery.h"
+
+#include "updatequerylexer.h"
 
 #include <QStringDecoder>
 
-#include <set>
 #include <string_view>
-#include <tuple>
 
 namespace {
 
 const QByteArray queryOpen = "<s>";
 const QByteArray queryClose = "</s>";
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // The blanks that QByteArray::trimmed() takes away.
 bool isBlankByte(char c)
@@ -72,95 +66,22 @@ std::string valueText(std::string_view bytes, Encoding encoding)
     return decoded(bytes, encoding).toStdString();
 }
 
-// An attribute name without the white space around it (in the sense of QString::trimmed).
-QString keyText(std::string_view bytes, Encoding encoding)
+// The lexer's fault in words, for the log; empty without one.
+QString problemOf(const UpdateQueryLexer::Result &read, std::size_t maxComponents)
 {
-    return decoded(bytes, isAscii(bytes) ? Encoding::Ascii : encoding).trimmed();
+    switch (read.fault) {
+    case UpdateQueryLexer::Fault::None:
+        break;
+    case UpdateQueryLexer::Fault::NoUpdateElement:
+        return QStringLiteral("malformed query: no <update> element");
+    case UpdateQueryLexer::Fault::MalformedComponent:
+        return QStringLiteral("malformed query: malformed component at offset %1")
+            .arg(read.faultOffset);
+    case UpdateQueryLexer::Fault::TooManyComponents:
+        return QStringLiteral("query names more than %1 components").arg(maxComponents);
+    }
+    return QString();
 }
-
-// The attributes that make a request; a later one of the same name wins.
-struct Attributes
-{
-    std::string_view project, name, type, version;
-
-    void set(const QString &key, std::string_view value)
-    {
-        if (key == QLatin1String("project"))
-            project = value;
-        else if (key == QLatin1String("name"))
-            name = value;
-        else if (key == QLatin1String("type"))
-            type = value;
-        else if (key == QLatin1String("version"))
-            version = value;
-    }
-};
-
-// Reads the attributes of one component from position at, up to and including its "/>".
-class ComponentReader
-{
-public:
-    ComponentReader(std::string_view text, std::size_t at, Encoding encoding)
-        : text(text)
-        , at(at)
-        , encoding(encoding)
-    {
-    }
-
-    bool read(Attributes &attributes, QString &problem)
-    {
-        while (true) {
-            skipBlanks();
-            if (text.compare(at, 2, "/>") == 0) {
-                at += 2;
-                return true;
-            }
-            if (text.compare(at, 1, ">") == 0) {
-                ++at; // written as an open tag: accept it and its closing tag
-                return true;
-            }
-            const std::size_t equals = text.find('=', at);
-            if (equals == std::string_view::npos || !readValue(equals, attributes)) {
-                problem =
-                    QStringLiteral("malformed query: malformed component at offset %1").arg(at);
-                return false;
-            }
-        }
-    }
-
-    std::size_t position() const { return at; }
-
-private:
-    bool readValue(std::size_t equals, Attributes &attributes)
-    {
-        const std::string_view rawKey = text.substr(at, equals - at);
-        if (rawKey.find_first_of("<>/") != std::string_view::npos)
-            return false;
-        const QString key = keyText(rawKey, encoding);
-        if (key.isEmpty())
-            return false;
-        at = equals + 1;
-        skipBlanks();
-        if (at >= text.size() || (text[at] != '\'' && text[at] != '"'))
-            return false;
-        const std::size_t end = text.find(text[at], at + 1);
-        if (end == std::string_view::npos)
-            return false;
-        attributes.set(key, text.substr(at + 1, end - at - 1));
-        at = end + 1;
-        return true;
-    }
-
-    void skipBlanks()
-    {
-        while (at < text.size() && isBlank(text[at]))
-            ++at;
-    }
-
-    std::string_view text;
-    std::size_t at;
-    Encoding encoding;
-};
 
 } // namespace
 
@@ -193,41 +114,20 @@ QString decode(const QByteArray &bytes)
 bool parse(const QByteArray &query, std::size_t maxComponents, std::vector<Request> &requests,
            QString &problem)
 {
-    const QByteArray bytes = query.left(query.indexOf(queryClose));
-    const Encoding encoding = encodingOf(bytes);
-    const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
-    const std::size_t open = text.find("<s>");
-    const std::size_t update = open == std::string_view::npos ? open : text.find("<update>", open);
-    if (update == std::string_view::npos) {
-        problem = QStringLiteral("malformed query: no <update> element");
+    const qsizetype end = query.indexOf(queryClose);
+    const QByteArray bytes =
+        QByteArray::fromRawData(query.constData(), end < 0 ? query.size() : end);
+    const UpdateQueryLexer::Result read =
+        UpdateQueryLexer::read(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                               UpdateQueryLexer::Policy::strict(maxComponents));
+    problem = problemOf(read, maxComponents);
+    if (!problem.isEmpty())
         return false;
-    }
-    std::size_t at = update + 8;
-    const std::string_view componentTag("<component");
-    std::size_t components = 0;
-    std::set<std::tuple<std::string, std::string, std::string>> named;
-    while ((at = text.find(componentTag, at)) != std::string_view::npos) {
-        const std::size_t after = at + componentTag.size();
-        if (after < text.size() && !isBlank(text[after]) && text[after] != '/' &&
-            text[after] != '>') {
-            at = after;
-            continue;
-        }
-        if (++components > maxComponents) {
-            problem = QStringLiteral("query names more than %1 components").arg(maxComponents);
-            return false;
-        }
-        ComponentReader reader(text, after, encoding);
-        Attributes attributes;
-        if (!reader.read(attributes, problem))
-            return false;
-        at = reader.position();
-        Request request(valueText(attributes.project, encoding),
-                        valueText(attributes.name, encoding), valueText(attributes.type, encoding),
-                        valueText(attributes.version, encoding));
-        if (named.emplace(request.getProject(), request.getName(), request.getType()).second)
-            requests.push_back(std::move(request));
-    }
+    const Encoding encoding = encodingOf(bytes);
+    for (const UpdateQueryLexer::Component &component : read.components)
+        requests.emplace_back(
+            valueText(component.project, encoding), valueText(component.name, encoding),
+            valueText(component.type, encoding), valueText(component.version, encoding));
     return true;
 }
 

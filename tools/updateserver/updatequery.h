@@ -26,12 +26,12 @@ struct Scan
 // at a time costs no more than one sent at once.
 Progress progress(const QByteArray &received, Scan &scan);
 
-// Parses a complete query into its requests, in query order. A missing attribute reads as
-// empty; other attributes are passed over. Values are taken as they stand, without entity
+// Parses a complete query into its requests, in query order, as UpdateQueryLexer's strict policy
+// reads it, each value decoded as decode() would. Values are taken as they stand, without entity
 // decoding, since the messenger writes them unescaped. A component (project, name and type)
-// named again is passed over, so that it is answered once, for its first version. Returns
-// false with the problem, for the log, on a malformed query and on one that names more than
-// maxComponents components (repeats included).
+// named again is passed over, so that it is answered once, for its first version; components
+// after "</update>" are not asked. Returns false with the problem, for the log, on a malformed
+// query and on one that names more than maxComponents components (repeats included).
 [[nodiscard]] bool parse(const QByteArray &query, std::size_t maxComponents,
                          std::vector<Request> &requests, QString &problem);
 

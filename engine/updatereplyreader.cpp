@@ -1,7 +1,7 @@
 // Reads the update server's reply into the updates it offers.
-#include "updatereply.h"
+#include "updatereplyreader.h"
 
-#include "replysignedtext.h"
+#include "replyelements.h"
 
 #include <QRegularExpression>
 
@@ -12,7 +12,9 @@ namespace {
 
 bool isMarker(QStringView name)
 {
-    return name == u"latest" || name == u"noSuchUpdate" || name == u"noSuchComponent";
+    return name == QLatin1String(ReplyElements::Latest) ||
+           name == QLatin1String(ReplyElements::NoSuchUpdate) ||
+           name == QLatin1String(ReplyElements::NoSuchComponent);
 }
 
 QString textOf(const std::map<QString, QString> &texts, const char *name)
@@ -28,12 +30,12 @@ std::string utf8(const QString &text)
 
 } // namespace
 
-UpdateReply::UpdateReply()
+UpdateReplyReader::UpdateReplyReader()
 {
     reader.setNamespaceProcessing(false);
 }
 
-UpdateReply::Progress UpdateReply::addData(const QByteArray &bytes)
+UpdateReplyReader::Progress UpdateReplyReader::addData(const QByteArray &bytes)
 {
     if (ended)
         return Progress::Complete;
@@ -44,7 +46,7 @@ UpdateReply::Progress UpdateReply::addData(const QByteArray &bytes)
 }
 
 // Reads every token the bytes so far hold; the reader asks for more at their end.
-UpdateReply::Progress UpdateReply::readAvailable()
+UpdateReplyReader::Progress UpdateReplyReader::readAvailable()
 {
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
@@ -72,12 +74,13 @@ UpdateReply::Progress UpdateReply::readAvailable()
     return Progress::Refused;
 }
 
-bool UpdateReply::startElement()
+bool UpdateReplyReader::startElement()
 {
     if (++depth > MostDepth)
         return fail(QStringLiteral("elements nested more than %1 deep").arg(MostDepth));
     const QStringView name = reader.qualifiedName();
-    if (depth == 2 && name == QLatin1String(ReplySignedText::Element) && !signatureRead.present)
+    if (depth == 2 && name == QLatin1String(ReplyElements::ReplySignature) &&
+        !signatureRead.present)
         readSignature();
     for (OpenRequest &request : open) {
         if (depth != request.depth + 1)
@@ -87,7 +90,7 @@ bool UpdateReply::startElement()
         request.firstOfItsName = request.texts.count(request.child) == 0;
         request.childText.clear();
     }
-    if (name != u"request")
+    if (name != QLatin1String(ReplyElements::Request))
         return true;
     if (++requestCount > MostRequests)
         return fail(QStringLiteral("more than %1 requests").arg(MostRequests));
@@ -95,28 +98,28 @@ bool UpdateReply::startElement()
     request.order = requestCount;
     request.depth = depth;
     const QXmlStreamAttributes attributes = reader.attributes();
-    request.project = attributes.value(QLatin1String("project")).toString();
-    request.name = attributes.value(QLatin1String("name")).toString();
-    request.type = attributes.value(QLatin1String("type")).toString();
+    request.project = attributes.value(QLatin1String(ReplyElements::ProjectAttribute)).toString();
+    request.name = attributes.value(QLatin1String(ReplyElements::NameAttribute)).toString();
+    request.type = attributes.value(QLatin1String(ReplyElements::TypeAttribute)).toString();
     open.push_back(std::move(request));
     return true;
 }
 
-void UpdateReply::readSignature()
+void UpdateReplyReader::readSignature()
 {
     const QXmlStreamAttributes attributes = reader.attributes();
     const auto value = [&](const char *name) {
         return attributes.value(QLatin1String(name)).toUtf8();
     };
     signatureRead.present = true;
-    signatureRead.key = value(ReplySignedText::KeyAttribute);
-    signatureRead.query = value(ReplySignedText::QueryAttribute);
-    signatureRead.issued = value(ReplySignedText::IssuedAttribute);
-    signatureRead.expires = value(ReplySignedText::ExpiresAttribute);
+    signatureRead.key = value(ReplyElements::KeyAttribute);
+    signatureRead.query = value(ReplyElements::QueryAttribute);
+    signatureRead.issued = value(ReplyElements::IssuedAttribute);
+    signatureRead.expires = value(ReplyElements::ExpiresAttribute);
     inSignature = true;
 }
 
-void UpdateReply::endElement()
+void UpdateReplyReader::endElement()
 {
     if (depth == 2)
         inSignature = false;
@@ -136,7 +139,7 @@ void UpdateReply::endElement()
 }
 
 // Text between elements that is only blanks is layout, not content.
-void UpdateReply::characters()
+void UpdateReplyReader::characters()
 {
     if (reader.isWhitespace())
         return;
@@ -148,13 +151,13 @@ void UpdateReply::characters()
     }
 }
 
-bool UpdateReply::fail(const QString &why)
+bool UpdateReplyReader::fail(const QString &why)
 {
     error = QStringLiteral("line %1: %2").arg(reader.lineNumber()).arg(why);
     return false;
 }
 
-std::vector<Update> UpdateReply::updates() const
+std::vector<Update> UpdateReplyReader::updates() const
 {
     std::vector<Update> updates;
     std::set<std::tuple<std::string, std::string, std::string>> listed;
@@ -165,7 +168,7 @@ std::vector<Update> UpdateReply::updates() const
     return updates;
 }
 
-std::vector<Update> UpdateReply::offered() const
+std::vector<Update> UpdateReplyReader::offered() const
 {
     std::vector<Update> updates;
     updates.reserve(finished.size());
@@ -174,36 +177,39 @@ std::vector<Update> UpdateReply::offered() const
     return updates;
 }
 
-std::vector<Update> UpdateReply::updatesFrom(const QByteArray &reply)
+std::vector<Update> UpdateReplyReader::updatesFrom(const QByteArray &reply)
 {
-    UpdateReply reading;
+    UpdateReplyReader reading;
     if (reading.addData(reply) != Progress::Complete)
         return {};
     return reading.updates();
 }
 
-Update UpdateReply::updateFrom(const OpenRequest &request)
+Update UpdateReplyReader::updateFrom(const OpenRequest &request)
 {
     bool isNumber = false;
-    const unsigned int timestamp = textOf(request.texts, "timestamp").toUInt(&isNumber, 10);
+    const unsigned int timestamp =
+        textOf(request.texts, ReplyElements::Timestamp).toUInt(&isNumber, 10);
     const auto text = [&](const char *name) {
         return utf8(textOf(request.texts, name));
     };
-    return Update(utf8(request.project), utf8(request.name), utf8(request.type), text("version"),
-                  text("description"), text("copyrights"), text("author"), text("webpage"),
-                  text("email"), text("changelog"), text("link"),
-                  textOf(request.texts, "critical") == "true", isNumber ? timestamp : 0,
-                  integrityFrom(request));
+    return Update(utf8(request.project), utf8(request.name), utf8(request.type),
+                  text(ReplyElements::Version), text(ReplyElements::Description),
+                  text(ReplyElements::Copyrights), text(ReplyElements::Author),
+                  text(ReplyElements::Webpage), text(ReplyElements::Email),
+                  text(ReplyElements::Changelog), text(ReplyElements::Link),
+                  textOf(request.texts, ReplyElements::Critical) == "true",
+                  isNumber ? timestamp : 0, integrityFrom(request));
 }
 
-Update::Integrity UpdateReply::integrityFrom(const OpenRequest &request)
+Update::Integrity UpdateReplyReader::integrityFrom(const OpenRequest &request)
 {
     Update::Integrity integrity;
-    const QString size = textOf(request.texts, "size").trimmed();
+    const QString size = textOf(request.texts, ReplyElements::Size).trimmed();
     static const QRegularExpression decimal(QRegularExpression::anchoredPattern("[0-9]+"));
     if (decimal.match(size).hasMatch())
         integrity.size = size.toULongLong(&integrity.hasSize, 10);
-    integrity.sha256 = utf8(textOf(request.texts, "sha256").trimmed().toLower());
-    integrity.signature = utf8(textOf(request.texts, "signature").trimmed());
+    integrity.sha256 = utf8(textOf(request.texts, ReplyElements::Sha256).trimmed().toLower());
+    integrity.signature = utf8(textOf(request.texts, ReplyElements::Signature).trimmed());
     return integrity;
 }

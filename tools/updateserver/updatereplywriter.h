@@ -17,18 +17,18 @@
 #include <optional>
 #include <vector>
 
-class UpdateReply
+class UpdateReplyWriter
 {
 public:
     // Answers each request, in order: "latest" when the newest published version is not newer
     // than the installed one, "noSuchComponent" when nothing is published for the component,
     // else the newest update. The catalogue is kept until the reply is written. With a signer,
     // the reply is signed for query, the bytes received, as it is made.
-    UpdateReply(std::vector<Request> requests, std::shared_ptr<const Catalogue> catalogue,
-                const ReplySigner *signer = nullptr, const QByteArray &query = QByteArray());
+    UpdateReplyWriter(std::vector<Request> requests, std::shared_ptr<const Catalogue> catalogue,
+                      const ReplySigner *signer = nullptr, const QByteArray &query = QByteArray());
 
-    UpdateReply(const UpdateReply &) = delete;
-    UpdateReply &operator=(const UpdateReply &) = delete;
+    UpdateReplyWriter(const UpdateReplyWriter &) = delete;
+    UpdateReplyWriter &operator=(const UpdateReplyWriter &) = delete;
 
     // What was asked and answered, for the log: "project/name/type version -> answer" per
     // request, separated by "; ", in UTF-8 with control characters escaped.

@@ -1,7 +1,7 @@
 // The update server's reply read into updates: which "request" elements count and how each
 // field is read.
 #include "update.h"
-#include "updatereply.h"
+#include "updatereplyreader.h"
 
 #include <QtTest>
 
@@ -47,7 +47,7 @@ QByteArray requestWith(const QByteArray &children, const QByteArray &name = "cor
 
 } // namespace
 
-class TestUpdateReply : public QObject
+class TestUpdateReplyReader : public QObject
 {
     Q_OBJECT
 
@@ -60,7 +60,7 @@ private slots:
     void refusals();
 };
 
-void TestUpdateReply::updates_data()
+void TestUpdateReplyReader::updates_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QStringList>("expected");
@@ -135,24 +135,24 @@ void TestUpdateReply::updates_data()
         << QStringList{QString::fromUtf8("|caf\xc3\xa9||||||||||normal|0")};
 }
 
-void TestUpdateReply::updates()
+void TestUpdateReplyReader::updates()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QStringList, expected);
 
-    QCOMPARE(describe(UpdateReply::updatesFrom(reply)), expected);
+    QCOMPARE(describe(UpdateReplyReader::updatesFrom(reply)), expected);
     // The same, arriving a byte at a time.
-    UpdateReply reading;
-    UpdateReply::Progress progress = UpdateReply::Progress::NeedsMore;
+    UpdateReplyReader reading;
+    UpdateReplyReader::Progress progress = UpdateReplyReader::Progress::NeedsMore;
     for (qsizetype index = 0; index < reply.size(); ++index) {
         progress = reading.addData(reply.mid(index, 1));
-        QVERIFY(progress != UpdateReply::Progress::Refused);
+        QVERIFY(progress != UpdateReplyReader::Progress::Refused);
     }
-    QCOMPARE(progress, UpdateReply::Progress::Complete);
+    QCOMPARE(progress, UpdateReplyReader::Progress::Complete);
     QCOMPARE(describe(reading.updates()), expected);
 }
 
-void TestUpdateReply::integrity_data()
+void TestUpdateReplyReader::integrity_data()
 {
     QTest::addColumn<QByteArray>("children");
     QTest::addColumn<QString>("expected");
@@ -189,51 +189,52 @@ void TestUpdateReply::integrity_data()
         << QByteArray("<size>1</size><size>2</size>") << "1||";
 }
 
-void TestUpdateReply::integrity()
+void TestUpdateReplyReader::integrity()
 {
     QFETCH(QByteArray, children);
     QFETCH(QString, expected);
 
-    QCOMPARE(describeIntegrity(UpdateReply::updatesFrom("<u>" + requestWith(children) + "</u>")),
-             QStringList{expected});
+    QCOMPARE(
+        describeIntegrity(UpdateReplyReader::updatesFrom("<u>" + requestWith(children) + "</u>")),
+        QStringList{expected});
 }
 
-void TestUpdateReply::refusals_data()
+void TestUpdateReplyReader::refusals_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("error");
 
-    const int deep = UpdateReply::MostDepth;
+    const int deep = UpdateReplyReader::MostDepth;
     QTest::newRow("nested deeper than the limit")
         << QByteArray("<a>").repeated(deep + 1) + QByteArray("</a>").repeated(deep + 1)
         << QString("nested more than %1 deep").arg(deep);
     QTest::newRow("nested a hundred thousand deep")
         << QByteArray("<a>").repeated(100000) << QString("nested more than %1 deep").arg(deep);
     QTest::newRow("more requests than the limit")
-        << "<u>" + QByteArray("<request/>").repeated(UpdateReply::MostRequests + 1) + "</u>"
-        << QString("more than %1 requests").arg(UpdateReply::MostRequests);
+        << "<u>" + QByteArray("<request/>").repeated(UpdateReplyReader::MostRequests + 1) + "</u>"
+        << QString("more than %1 requests").arg(UpdateReplyReader::MostRequests);
     QTest::newRow("not XML") << QByteArray("<html><body>502 Bad Gateway</html>")
                              << QString("line 1: ");
 }
 
 // A reply that no updater should spend time on is refused as soon as it shows itself, however
 // much of it is still to come; one within the limits is read.
-void TestUpdateReply::refusals()
+void TestUpdateReplyReader::refusals()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QString, error);
 
-    UpdateReply reading;
+    UpdateReplyReader reading;
 
-    QCOMPARE(reading.addData(reply), UpdateReply::Progress::Refused);
+    QCOMPARE(reading.addData(reply), UpdateReplyReader::Progress::Refused);
     QVERIFY2(reading.errorString().contains(error), qPrintable(reading.errorString()));
-    QCOMPARE(reading.addData("</u>"), UpdateReply::Progress::Refused);
-    const int deep = UpdateReply::MostDepth;
-    QCOMPARE(UpdateReply::updatesFrom(QByteArray("<a>").repeated(deep - 1) + requestWith("") +
-                                      QByteArray("</a>").repeated(deep - 1))
+    QCOMPARE(reading.addData("</u>"), UpdateReplyReader::Progress::Refused);
+    const int deep = UpdateReplyReader::MostDepth;
+    QCOMPARE(UpdateReplyReader::updatesFrom(QByteArray("<a>").repeated(deep - 1) + requestWith("") +
+                                            QByteArray("</a>").repeated(deep - 1))
                  .size(),
              size_t(1));
 }
 
-QTEST_GUILESS_MAIN(TestUpdateReply)
-#include "tst_updatereply.moc"
+QTEST_GUILESS_MAIN(TestUpdateReplyReader)
+#include "tst_updatereplyreader.moc"

@@ -23,7 +23,7 @@
 // again (same project, name and type) counts once, as first listed.
 // The first "replySignature" element that is a child of the root (ReplySignedText) gives the
 // reply's signature, its attributes and text read as they stand.
-class UpdateReply
+class UpdateReplyReader
 {
 public:
     enum class Progress {
@@ -50,7 +50,7 @@ public:
         QByteArray signature;
     };
 
-    UpdateReply();
+    UpdateReplyReader();
 
     // Reads the next bytes of the reply; the progress after them.
     [[nodiscard]] Progress addData(const QByteArray &bytes);

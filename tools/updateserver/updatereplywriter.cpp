@@ -1,8 +1,8 @@
 // Writes the reply document, byte for byte as the stream writer does.
-#include "updatereply.h"
+#include "updatereplywriter.h"
 
 #include "offerelements.h"
-#include "replysignedtext.h"
+#include "replyelements.h"
 #include "serverlog.h"
 #include "versionorder.h"
 
@@ -46,16 +46,24 @@ bool isPlain(const Request &request)
            isPlain(request.getType());
 }
 
-// The stream writer's own bytes around the elements, with auto-formatting.
-constexpr char documentStart[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updates>";
-constexpr char documentEnd[] = "\n</updates>\n";
-constexpr char latestElement[] = "\n        <latest/>";
-constexpr char noSuchComponentElement[] = "\n        <noSuchComponent/>";
+// The stream writer's own bytes around the elements, with auto-formatting, put together once.
+const QByteArray documentStart =
+    QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + ReplyElements::Root + '>';
+const QByteArray documentEnd = QByteArray("\n</") + ReplyElements::Root + ">\n";
+const QByteArray latestElement = QByteArray("\n        <") + ReplyElements::Latest + "/>";
+const QByteArray noSuchComponentElement =
+    QByteArray("\n        <") + ReplyElements::NoSuchComponent + "/>";
+const QByteArray requestStart =
+    QByteArray("\n    <") + ReplyElements::Request + ' ' + ReplyElements::ProjectAttribute + "=\"";
+const QByteArray nameStart = QByteArray("\" ") + ReplyElements::NameAttribute + "=\"";
+const QByteArray typeStart = QByteArray("\" ") + ReplyElements::TypeAttribute + "=\"";
+const QByteArray requestEnd = QByteArray("\n    </") + ReplyElements::Request + '>';
 
 } // namespace
 
-UpdateReply::UpdateReply(std::vector<Request> requests, std::shared_ptr<const Catalogue> catalogue,
-                         const ReplySigner *signer, const QByteArray &query)
+UpdateReplyWriter::UpdateReplyWriter(std::vector<Request> requests,
+                                     std::shared_ptr<const Catalogue> catalogue,
+                                     const ReplySigner *signer, const QByteArray &query)
     : catalogue(std::move(catalogue))
     , device(&output)
     , writer(&device)
@@ -93,10 +101,10 @@ UpdateReply::UpdateReply(std::vector<Request> requests, std::shared_ptr<const Ca
     device.open(QIODevice::WriteOnly);
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
-    writer.writeStartElement("updates");
+    writer.writeStartElement(ReplyElements::Root);
 }
 
-QByteArray UpdateReply::summary() const
+QByteArray UpdateReplyWriter::summary() const
 {
     QByteArray line;
     line.reserve(qsizetype(entries.size()) * 64);
@@ -122,14 +130,14 @@ QByteArray UpdateReply::summary() const
     return line;
 }
 
-void UpdateReply::copyEntry(const Entry &entry)
+void UpdateReplyWriter::copyEntry(const Entry &entry)
 {
     const Request &request = entry.request;
-    output += "\n    <request project=\"";
+    output += requestStart;
     output += request.getProject();
-    output += "\" name=\"";
+    output += nameStart;
     output += request.getName();
-    output += "\" type=\"";
+    output += typeStart;
     output += request.getType();
     output += "\">";
     if (entry.answer == Answer::NoSuchComponent)
@@ -138,25 +146,25 @@ void UpdateReply::copyEntry(const Entry &entry)
         output += latestElement;
     else
         output += entry.offer->elements;
-    output += "\n    </request>";
+    output += requestEnd;
 }
 
-void UpdateReply::writeEntry(const Entry &entry)
+void UpdateReplyWriter::writeEntry(const Entry &entry)
 {
-    writer.writeStartElement("request");
-    writer.writeAttribute("project", echoed(entry.request.getProject()));
-    writer.writeAttribute("name", echoed(entry.request.getName()));
-    writer.writeAttribute("type", echoed(entry.request.getType()));
+    writer.writeStartElement(ReplyElements::Request);
+    writer.writeAttribute(ReplyElements::ProjectAttribute, echoed(entry.request.getProject()));
+    writer.writeAttribute(ReplyElements::NameAttribute, echoed(entry.request.getName()));
+    writer.writeAttribute(ReplyElements::TypeAttribute, echoed(entry.request.getType()));
     if (entry.answer == Answer::NoSuchComponent)
-        writer.writeEmptyElement("noSuchComponent");
+        writer.writeEmptyElement(ReplyElements::NoSuchComponent);
     else if (entry.answer == Answer::Latest)
-        writer.writeEmptyElement("latest");
+        writer.writeEmptyElement(ReplyElements::Latest);
     else
         OfferElements::write(writer, *entry.offer->update);
     writer.writeEndElement();
 }
 
-void UpdateReply::finishDocument()
+void UpdateReplyWriter::finishDocument()
 {
     finished = true;
     writeSignature();
@@ -169,31 +177,31 @@ void UpdateReply::finishDocument()
 }
 
 // The values are base64, hexadecimal and decimal texts, which need no escaping.
-void UpdateReply::writeSignature()
+void UpdateReplyWriter::writeSignature()
 {
     if (!signature)
         return;
     const std::pair<const char *, const QByteArray *> attributes[] = {
-        {ReplySignedText::KeyAttribute, &signature->key},
-        {ReplySignedText::QueryAttribute, &signature->query},
-        {ReplySignedText::IssuedAttribute, &signature->issued},
-        {ReplySignedText::ExpiresAttribute, &signature->expires},
+        {ReplyElements::KeyAttribute, &signature->key},
+        {ReplyElements::QueryAttribute, &signature->query},
+        {ReplyElements::IssuedAttribute, &signature->issued},
+        {ReplyElements::ExpiresAttribute, &signature->expires},
     };
     if (!plain) {
-        writer.writeStartElement(ReplySignedText::Element);
+        writer.writeStartElement(ReplyElements::ReplySignature);
         for (const auto &[name, value] : attributes)
             writer.writeAttribute(name, QString::fromLatin1(*value));
         writer.writeCharacters(QString::fromLatin1(signature->signature));
         writer.writeEndElement();
         return;
     }
-    output += QByteArray("\n    <") + ReplySignedText::Element;
+    output += QByteArray("\n    <") + ReplyElements::ReplySignature;
     for (const auto &[name, value] : attributes)
         output += QByteArray(" ") + name + "=\"" + *value + '"';
-    output += '>' + signature->signature + "</" + ReplySignedText::Element + '>';
+    output += '>' + signature->signature + "</" + ReplyElements::ReplySignature + '>';
 }
 
-QByteArray UpdateReply::next(qsizetype minimum)
+QByteArray UpdateReplyWriter::next(qsizetype minimum)
 {
     while (!finished && output.size() < minimum) {
         if (written == entries.size())
