@@ -2,6 +2,7 @@
 #include "archiveextraction.h"
 
 #include "archivereader.h"
+#include "descriptordevice.h"
 #include "filedescriptor.h"
 #include "pathguard.h"
 #include "testseam.h"
@@ -24,28 +25,10 @@ constexpr int ExtractBufferSize = 4096;
 // Beyond this, more threads only wait for the disk.
 constexpr int MostWorkers = 4;
 
-// False with errno set, also for a write that keeps writing nothing.
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
-}
-
-Outcome cannotCreate(const QString &entryName, int error)
+Outcome cannotCreate(const QString &entryName, const QString &reason)
 {
     Outcome outcome = Outcome::failure(Outcome::FileUncreatable, entryName);
-    outcome.reason = qt_error_string(error);
+    outcome.reason = reason;
     return outcome;
 }
 
@@ -187,8 +170,9 @@ Outcome ArchiveExtraction::extractFile(ArchiveReader &archive, const QString &en
     FileDescriptor output(::open(path.constData(), flags, 0666));
     if (!output.isOpen() && errno == EEXIST && ::unlink(path.constData()) == 0)
         output = FileDescriptor(::open(path.constData(), flags, 0666));
-    if (!output.isOpen())
-        return cannotCreate(entryName, errno);
+    DescriptorDevice device;
+    if (!output.isOpen() || !device.open(output.get()))
+        return cannotCreate(entryName, qt_error_string(errno));
     if (!archive.openEntry())
         return Outcome::failure(Outcome::EntryUnextractable, entryName);
 
@@ -201,14 +185,14 @@ Outcome ArchiveExtraction::extractFile(ArchiveReader &archive, const QString &en
             (void)archive.closeEntry();
             return Outcome::failure(Outcome::ArchiveUnreadable, entryName);
         }
-        if (!writeAll(output.get(), buffer, size_t(count))) {
-            const int reason = errno;
+        if (device.write(buffer, count) != count) {
             (void)archive.closeEntry();
-            return cannotCreate(entryName, reason);
+            return cannotCreate(entryName, device.errorString());
         }
     }
+    device.close();
     if (!output.close()) {
-        const int reason = errno;
+        const QString reason = qt_error_string(errno);
         (void)archive.closeEntry();
         return cannotCreate(entryName, reason);
     }

@@ -88,7 +88,12 @@ BackupStore::BackupStore(const QString &directory)
 
 QString BackupStore::directoryFor(const QString &installRoot, const QString &runId)
 {
-    return QDir::cleanPath(installRoot + "/" + StorePrefix + runId);
+    return QDir::cleanPath(installRoot + "/" + nameFor(runId));
+}
+
+QString BackupStore::nameFor(const QString &runId)
+{
+    return StorePrefix + runId;
 }
 
 bool BackupStore::isStoreName(const QString &fileName)

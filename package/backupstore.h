@@ -24,6 +24,8 @@ public:
     // The store of a run in an install root: a hidden directory in the root itself, the one
     // place sure to be on the root's file system and writable by whoever may update the root.
     [[nodiscard]] static QString directoryFor(const QString &installRoot, const QString &runId);
+    // The store's directory name for a run, as directoryFor() places it in a root.
+    [[nodiscard]] static QString nameFor(const QString &runId);
     // True for the names directoryFor() gives.
     [[nodiscard]] static bool isStoreName(const QString &fileName);
 

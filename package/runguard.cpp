@@ -123,7 +123,7 @@ QStringList RunGuard::namedStores() const
         QDir(directory).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden);
     for (const QString &name : journals) {
         const QString runId = name.chopped(int(qstrlen(".journal")));
-        named << QFileInfo(BackupStore::directoryFor(QStringLiteral("/"), runId)).fileName();
+        named << BackupStore::nameFor(runId);
     }
     return named;
 }
