@@ -20,6 +20,26 @@ namespace {
            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Records the checking window each time it is shown. Watching for the show itself, rather than
+// polling for a visible window, also sees a window that a busy machine shows only just before
+// the check ends and takes it away.
+class CheckingWindowShows : public QObject
+{
+public:
+    QStringList lines;
+
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *window = qobject_cast<QWidget *>(object);
+        if (event->type() == QEvent::Show && window &&
+            window->objectName() == "Updater_Checking_MainWindow") {
+            const auto *text = window->findChild<QLabel *>("Updater_Checking_Text");
+            lines << window->windowTitle() + "|" + (text ? text->text() : "?");
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 class TestStartup : public QObject
@@ -165,19 +185,8 @@ void TestStartup::checkingWindow()
     config.updateHost = "127.0.0.1";
     config.updatePort = server.port();
     RecordingMessageBoxes recorded;
-    QStringList seen;
-    QTimer watcher;
-    connect(&watcher, &QTimer::timeout, [&] {
-        for (QWidget *window : QApplication::topLevelWidgets()) {
-            if (!window->isVisible() || window->objectName() != "Updater_Checking_MainWindow")
-                continue;
-            const auto *text = window->findChild<QLabel *>("Updater_Checking_Text");
-            const QString line = window->windowTitle() + "|" + (text ? text->text() : "?");
-            if (!seen.contains(line))
-                seen << line;
-        }
-    });
-    watcher.start(50);
+    CheckingWindowShows seen;
+    qApp->installEventFilter(&seen);
     QStringList windowsAtBox;
     recorded.onShow = [&] {
         for (QWidget *window : QApplication::topLevelWidgets()) {
@@ -190,7 +199,8 @@ void TestStartup::checkingWindow()
         runUpdater(quiet ? QStringList{"vornupdater", "-q"} : QStringList{"vornupdater"}, config),
         0);
 
-    QCOMPARE(seen, shown ? QStringList{"Aktualizuj|Sprawdzanie aktualizacji..."} : QStringList());
+    QCOMPARE(seen.lines,
+             shown ? QStringList{"Aktualizuj|Sprawdzanie aktualizacji..."} : QStringList());
     QCOMPARE(windowsAtBox, QStringList());
 }
 
