@@ -27,6 +27,12 @@ void ReplySignedText::addOffer(const Update &update)
              field(update.getVersion()), field(update.getLink()),
              update.hasSize() ? QByteArray::number(update.getSize()) : QByteArray(),
              field(update.getSha256()).toLower(), field(update.getSignature())});
+    for (const Update::Delta &delta : update.getDeltas()) {
+        const Update::Integrity &integrity = delta.integrity;
+        addLine({"delta", field(delta.fromVersion), field(delta.link),
+                 integrity.hasSize ? QByteArray::number(integrity.size) : QByteArray(),
+                 field(integrity.sha256).toLower(), field(integrity.signature)});
+    }
 }
 
 QByteArray ReplySignedText::escaped(const QByteArray &value)

@@ -7,8 +7,10 @@
 //   issued\t<seconds since 1970-01-01 UTC, decimal>
 //   expires\t<the same>
 //   offer\t<project>\t<name>\t<type>\t<version>\t<link>\t<size>\t<sha256>\t<signature>
-// with one "offer" line for every offered update, in reply order, repeats included; a size that
-// is not published is empty. Every line ends in a line feed.
+//   delta\t<from-version>\t<link>\t<size>\t<sha256>\t<signature>
+// with one "offer" line for every offered update, in reply order, repeats included, each followed
+// by one "delta" line for each delta the reply offers with it, in reply order; a size that is not
+// published is empty. Every line ends in a line feed.
 #pragma once
 
 #include <QByteArray>
@@ -25,7 +27,7 @@ public:
     [[nodiscard]] static QByteArray queryDigest(const QByteArray &query);
 
     // Adds the next offered update: its identity, version, link and what the publisher states
-    // about its package, as a reply carries them.
+    // about its package, as a reply carries them, and then its deltas.
     void addOffer(const Update &update);
 
     [[nodiscard]] QByteArray text() const { return lines; }

@@ -9,3 +9,14 @@ QByteArray SignedText::of(const QByteArray &project, const QByteArray &name, con
         text += *field + '\n';
     return text + QByteArray::number(size) + '\n' + sha256Hex.toLower() + '\n';
 }
+
+QByteArray SignedText::ofDelta(const QByteArray &project, const QByteArray &name,
+                               const QByteArray &type, const QByteArray &version,
+                               const QByteArray &fromVersion, qint64 size,
+                               const QByteArray &sha256Hex)
+{
+    QByteArray text = "vorn-delta\n";
+    for (const QByteArray *field : {&project, &name, &type, &version, &fromVersion})
+        text += *field + '\n';
+    return text + QByteArray::number(size) + '\n' + sha256Hex.toLower() + '\n';
+}

@@ -2,7 +2,8 @@
 // the updater reads them:
 //   <updates>
 //     <request project="p" name="n" type="t"> <latest/> | <noSuchUpdate/> | <noSuchComponent/>
-//       | <version>…</version> <description/> … <size/> <sha256/> <signature/> </request>
+//       | <version>…</version> <description/> … <size/> <sha256/> <signature/>
+//         <delta from="…"> <link/> <size/> <sha256/> <signature/> </delta> … </request>
 //     <replySignature key="…" query="…" issued="…" expires="…">…</replySignature>
 //   </updates>
 #pragma once
@@ -38,6 +39,11 @@ public:
     static constexpr char Size[] = "size";
     static constexpr char Sha256[] = "sha256";
     static constexpr char Signature[] = "signature";
+    // Zero or more, after the package's own elements: a package from the version named in the
+    // attribute to the offered one, described by its own link, size, sha256 and signature.
+    // Updaters that know no deltas pass them over as unknown elements.
+    static constexpr char Delta[] = "delta";
+    static constexpr char FromAttribute[] = "from";
 
     // The reply's signature, a child of the root after the requests: the signature as its text,
     // with the signing key (base64), the query digest and the two times as attributes.

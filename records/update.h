@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Update : public Component
 {
@@ -20,6 +21,17 @@ public:
         std::string sha256;
         // A base64 Ed25519 signature over the package's identity, size and digest.
         std::string signature;
+    };
+
+    // A package that turns one earlier version of the component into this one: per-file patches
+    // against the installed files, added files whole, removals. It is worth fetching only by an
+    // updater whose installed version is fromVersion; any other takes the full package.
+    struct Delta
+    {
+        std::string fromVersion;
+        std::string link;
+        // Its signature covers the from-version as well (SignedText::ofDelta).
+        Integrity integrity;
     };
 
     // An update for which nothing about the package is published.
@@ -43,6 +55,9 @@ public:
     std::uint64_t getSize() const { return integrity.size; }
     const std::string &getSha256() const { return integrity.sha256; }
     const std::string &getSignature() const { return integrity.signature; }
+    // The published deltas, in the order the publisher lists them; none by default.
+    const std::vector<Delta> &getDeltas() const { return deltas; }
+    void setDeltas(const std::vector<Delta> &published) { deltas = published; }
 
 private:
     std::string changelog;
@@ -50,4 +65,5 @@ private:
     bool critical;
     unsigned int timestamp;
     Integrity integrity;
+    std::vector<Delta> deltas;
 };

@@ -24,6 +24,24 @@ Update offer(const std::string &name, const std::string &version, const std::str
                   "changes", link, false, 0, integrity);
 }
 
+Update withDeltas(Update update, const std::vector<Update::Delta> &deltas)
+{
+    update.setDeltas(deltas);
+    return update;
+}
+
+Update::Delta delta(const std::string &from, const std::string &link, bool hasSize = true)
+{
+    Update::Delta result;
+    result.fromVersion = from;
+    result.link = link;
+    result.integrity.hasSize = hasSize;
+    result.integrity.size = hasSize ? 4096 : 0;
+    result.integrity.sha256 = hasSize ? "CD34" : "";
+    result.integrity.signature = hasSize ? "ZGVs" : "";
+    return result;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<Update>)
@@ -58,6 +76,13 @@ void TestReplySignedText::text_data()
                                offer("emoticons", "1.1", "e")}
         << head + "offer\tvorn\temoticons\tapp\t1.1\te\t1048576\tab12\tc2ln\n" +
                "offer\tvorn\tcore\tapp\t2.0\tc\t1048576\tab12\tc2ln\n" +
+               "offer\tvorn\temoticons\tapp\t1.1\te\t1048576\tab12\tc2ln\n";
+    QTest::newRow("deltas after their offer, in reply order")
+        << std::vector<Update>{withDeltas(offer("core", "2.0", "c"),
+                                          {delta("1.9", "d19"), delta("1.8\t", "d18", false)}),
+                               offer("emoticons", "1.1", "e")}
+        << head + "offer\tvorn\tcore\tapp\t2.0\tc\t1048576\tab12\tc2ln\n" +
+               "delta\t1.9\td19\t4096\tcd34\tZGVs\n" + "delta\t1.8\\t\td18\t\t\t\n" +
                "offer\tvorn\temoticons\tapp\t1.1\te\t1048576\tab12\tc2ln\n";
     QTest::newRow("UTF-8")
         << std::vector<Update>{offer("emotikony", "1.1 „nowe”", "l")}
