@@ -2,6 +2,7 @@
 #include "downloadcache.h"
 
 #include "filedescriptor.h"
+#include "owndirectory.h"
 #include "systemerror.h"
 
 #include <QDir>
@@ -66,45 +67,9 @@ bool DownloadCache::open(const QDateTime &now)
     return true;
 }
 
-// The directory is checked through a descriptor opened without following a link, so that what
-// is checked is what stands at the path, and its mode is narrowed through the same descriptor.
 bool DownloadCache::makePrivate()
 {
-    if (!QDir().mkpath(QFileInfo(directory).absolutePath())) {
-        error = QStringLiteral("create %1: cannot create its parent directories").arg(directory);
-        return false;
-    }
-    const QByteArray encoded = QFile::encodeName(directory);
-    if (::mkdir(encoded.constData(), S_IRWXU) != 0 && errno != EEXIST) {
-        error = SystemError::describe("create", directory, errno);
-        return false;
-    }
-    // The descriptor refuses a link too; this only says so in plain words.
-    struct stat link = {};
-    if (::lstat(encoded.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        error = QStringLiteral("use %1: it is a symbolic link").arg(directory);
-        return false;
-    }
-    FileDescriptor opened(
-        ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened.isOpen()) {
-        error = SystemError::describe("open", directory, errno);
-        return false;
-    }
-    struct stat status = {};
-    if (::fstat(opened.get(), &status) != 0) {
-        error = SystemError::describe("inspect", directory, errno);
-        return false;
-    }
-    if (status.st_uid != ::geteuid()) {
-        error = QStringLiteral("use %1: it belongs to another user").arg(directory);
-        return false;
-    }
-    if ((status.st_mode & 07777) != S_IRWXU && ::fchmod(opened.get(), S_IRWXU) != 0) {
-        error = SystemError::describe("make private", directory, errno);
-        return false;
-    }
-    return true;
+    return OwnDirectory::makePrivate(directory, error);
 }
 
 QString DownloadCache::partPath(const QByteArray &digest) const

@@ -1,14 +1,9 @@
 // The updater's own state directory.
 #include "statedirectory.h"
 
-#include "systemerror.h"
+#include "owndirectory.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <cerrno>
-#include <sys/stat.h>
 
 QString StateDirectory::defaultPath()
 {
@@ -25,15 +20,5 @@ StateDirectory::StateDirectory(const QString &path)
 
 bool StateDirectory::create()
 {
-    const QString parent = QFileInfo(directory).absolutePath();
-    if (!QDir().mkpath(parent)) {
-        error = QStringLiteral("create %1: cannot create its parent directories").arg(directory);
-        return false;
-    }
-    if (::mkdir(QFile::encodeName(directory).constData(), S_IRWXU) == 0)
-        return true;
-    if (errno == EEXIST && QFileInfo(directory).isDir())
-        return true;
-    error = SystemError::describe("create", directory, errno);
-    return false;
+    return OwnDirectory::makePrivate(directory, error);
 }

@@ -13,8 +13,9 @@ public:
 
     explicit StateDirectory(const QString &path = defaultPath());
 
-    // Creates the directory, mode 0700, with its missing parents. An existing directory is
-    // kept as it is; anything else at the path fails.
+    // Creates the directory, mode 0700, with its missing parents, or narrows an existing one of
+    // the user's to that mode. A symbolic link, another user's directory and anything but a
+    // directory fail: journals and the run lock must not be where others can swap them.
     [[nodiscard]] bool create();
 
     QString path() const { return directory; }

@@ -127,7 +127,7 @@ void TestDownloadCache::refusesWhatIsNotItsOwn_data()
     QTest::newRow("dangling link") << "dangling"
                                    << "use %1: it is a symbolic link";
     QTest::newRow("file") << "file"
-                          << "open %1: Not a directory";
+                          << "create %1: File exists";
     QTest::newRow("another user's directory") << "foreign"
                                               << "use %1: it belongs to another user";
 }

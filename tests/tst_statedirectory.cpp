@@ -1,9 +1,11 @@
 // StateDirectory, where journals and the run lock outlive a reboot: the XDG state home's
-// "vornupdater", created private to the user.
+// "vornupdater", created private to the user, and refused where it is not the user's own.
 #include "packagefixture.h"
 #include "statedirectory.h"
 
 #include <QtTest>
+
+#include <unistd.h>
 
 class TestStateDirectory : public QObject
 {
@@ -13,7 +15,8 @@ private slots:
     void followsTheStateHome_data();
     void followsTheStateHome();
     void createsAPrivateDirectory();
-    void refusesAFileInTheWay();
+    void refusesWhatIsNotItsOwn_data();
+    void refusesWhatIsNotItsOwn();
 };
 
 void TestStateDirectory::followsTheStateHome_data()
@@ -56,6 +59,8 @@ void TestStateDirectory::createsAPrivateDirectory()
     StateDirectory state(temp.path() + "/home/.local/state/vornupdater");
 
     QVERIFY2(state.create(), qPrintable(state.errorString()));
+    // A directory of the user's own that others may enter is narrowed, not refused.
+    QVERIFY(QFile::setPermissions(state.path(), QFile::Permissions(0x7755)));
     QVERIFY2(state.create(), qPrintable(state.errorString()));
 
     const QFileInfo created(state.path());
@@ -66,16 +71,52 @@ void TestStateDirectory::createsAPrivateDirectory()
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-void TestStateDirectory::refusesAFileInTheWay()
+void TestStateDirectory::refusesWhatIsNotItsOwn_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expectedError");
+
+    QTest::newRow("file") << "file"
+                          << "create %1: File exists";
+    QTest::newRow("link to a directory") << "link"
+                                         << "use %1: it is a symbolic link";
+    QTest::newRow("another user's directory") << "foreign"
+                                              << "use %1: it belongs to another user";
+}
+
+// Journals and the run lock kept where another user can swap or read them would let that user
+// decide what a recovery restores; what stands at the path is left as it was.
+void TestStateDirectory::refusesWhatIsNotItsOwn()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expectedError);
+
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    QVERIFY(PackageFixture::writeFile(temp.path() + "/vornupdater", "a file", 0600));
-    StateDirectory state(temp.path() + "/vornupdater");
+    const QString path = temp.filePath("vornupdater");
+    const QString elsewhere = temp.filePath("elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    if (kind == "file")
+        QVERIFY(PackageFixture::writeFile(path, "a file", 0600));
+    if (kind == "link")
+        QVERIFY(QFile::link(elsewhere, path));
+    if (kind == "foreign") {
+        if (::geteuid() != 0)
+            QSKIP("giving a directory to another user needs root");
+        QVERIFY(QDir().mkpath(path));
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+    }
+    const QFileInfo before(path);
+    StateDirectory state(path);
 
     QVERIFY(!state.create());
 
-    QVERIFY2(state.errorString().contains("File exists"), qPrintable(state.errorString()));
+    QCOMPARE(state.errorString(), expectedError.arg(path));
+    const QFileInfo after(path);
+    QCOMPARE(after.permissions(), before.permissions());
+    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestStateDirectory)
