@@ -88,9 +88,9 @@ Outcome ReplyVerifier::verify(const QByteArray &query,
     return Outcome();
 }
 
-qint64 ReplyVerifier::issuedOf(const UpdateReplyReader::Signature &signature)
+qint64 ReplyVerifier::acceptedTimeOf(const UpdateReplyReader::Signature &signature, qint64 now)
 {
-    return timeOf(signature.issued).value_or(0);
+    return std::min(timeOf(signature.issued).value_or(0), now + ReplicaClockMarginSeconds);
 }
 
 bool ReplyVerifier::knows(const QByteArray &key) const

@@ -33,8 +33,12 @@ public:
                                  const std::vector<Update> &offered, qint64 now,
                                  std::optional<qint64> newestAccepted) const;
 
-    // The signature's issue time, once verify() has accepted it.
-    [[nodiscard]] static qint64 issuedOf(const UpdateReplyReader::Signature &signature);
+    // The time that later replies from the same host are measured against, once verify() has
+    // accepted this one: its issue time, but no later than now plus the margin, so that one
+    // reply from a server whose clock ran ahead cannot have that server's later replies refused
+    // for as long as the clock was ahead.
+    [[nodiscard]] static qint64 acceptedTimeOf(const UpdateReplyReader::Signature &signature,
+                                               qint64 now);
 
 private:
     [[nodiscard]] bool knows(const QByteArray &key) const;

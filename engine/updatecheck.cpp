@@ -50,11 +50,12 @@ Outcome UpdateCheck::acceptReply(const EngineConfig &config, const QByteArray &r
     const Outcome loaded = accepted.load();
     if (!loaded.succeeded())
         return loaded;
-    const Outcome verified =
-        ReplyVerifier(config.replyPublicKeys)
-            .verify(request, reply.signature(), reply.offered(), QDateTime::currentSecsSinceEpoch(),
-                    accepted.newest(config.updateHost));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const Outcome verified = ReplyVerifier(config.replyPublicKeys)
+                                 .verify(request, reply.signature(), reply.offered(), now,
+                                         accepted.newest(config.updateHost));
     if (!verified.succeeded())
         return verified;
-    return accepted.record(config.updateHost, ReplyVerifier::issuedOf(reply.signature()));
+    return accepted.record(config.updateHost,
+                           ReplyVerifier::acceptedTimeOf(reply.signature(), now));
 }

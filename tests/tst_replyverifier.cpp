@@ -36,7 +36,8 @@ struct Reply
     std::vector<Update> offered;
 };
 
-Reply signedReply(const SigningKey &key, const QByteArray &forQuery = query)
+Reply signedReply(const SigningKey &key, const QByteArray &forQuery = query,
+                  qint64 issued = ::issued)
 {
     Reply reply;
     reply.offered = {offer("core", "http://p/core.zip"), offer("chat", "http://p/chat.zip")};
@@ -67,6 +68,7 @@ private slots:
     void initTestCase();
     void verifies_data();
     void verifies();
+    void aClockAheadLocksNothingOut();
     void keepsTheNewestAcceptedTime();
     void refusesAnUnreadableRecord();
 
@@ -105,6 +107,12 @@ void TestReplyVerifier::verifies_data()
     }) << soon << never << int(Outcome::ReplySignatureInvalid);
     QTest::newRow("a link changed") << Change([](Reply &reply) {
         reply.offered[1] = offer("chat", "http://elsewhere/chat.zip");
+    }) << soon << never << int(Outcome::ReplySignatureInvalid);
+    QTest::newRow("a delta's link changed") << Change([](Reply &reply) {
+        Update::Delta delta;
+        delta.fromVersion = "1.0";
+        delta.link = "http://elsewhere/core-2.0-from-1.0.zip";
+        reply.offered[0].setDeltas({delta});
     }) << soon << never << int(Outcome::ReplySignatureInvalid);
     QTest::newRow("offers reordered")
         << Change([](Reply &reply) { std::swap(reply.offered[0], reply.offered[1]); }) << soon
@@ -152,6 +160,24 @@ void TestReplyVerifier::verifies()
         QCOMPARE(outcome.file, otherKey.publicKey());
     if (outcome.kind == Outcome::ReplyExpired)
         QCOMPARE(outcome.reason, QStringLiteral("2026-12-15T08:23:56Z"));
+}
+
+// A reply signed a year ahead by a server whose clock was wrong is taken, but what later replies
+// are measured against stays near the local clock, so once the server's clock is right again its
+// replies are taken too.
+void TestReplyVerifier::aClockAheadLocksNothingOut()
+{
+    const qint64 yearAhead = issued + 365 * 24 * 60 * 60;
+    const Reply ahead = signedReply(key, query, yearAhead);
+    const ReplyVerifier verifier({key.publicKey()});
+    QVERIFY(
+        verifier.verify(query, ahead.signature, ahead.offered, issued, std::nullopt).succeeded());
+    const qint64 kept = ReplyVerifier::acceptedTimeOf(ahead.signature, issued);
+    QCOMPARE(kept, issued + margin);
+
+    const Reply later = signedReply(key, query, issued + 60);
+    QVERIFY(verifier.verify(query, later.signature, later.offered, issued + 60, kept).succeeded());
+    QCOMPARE(ReplyVerifier::acceptedTimeOf(later.signature, issued + 60), issued + 60);
 }
 
 void TestReplyVerifier::keepsTheNewestAcceptedTime()
