@@ -1,5 +1,6 @@
 // The four windows in-process: what they show, how they follow the engine's signals, and how
 // they hand the run over from one to the next until it ends.
+#include "polishcatalog.h"
 #include "recordingmessageboxes.h"
 #include "update.h"
 #include "updateflow.h"
@@ -62,24 +63,6 @@ void deletePendingObjects()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
-
-// Installs the Polish catalogue for its lifetime.
-class PolishCatalog
-{
-public:
-    PolishCatalog()
-    {
-        loaded = translator.load(":/common/languages/vorn_pl_PL.qm");
-        if (loaded)
-            QCoreApplication::installTranslator(&translator);
-    }
-    ~PolishCatalog() { QCoreApplication::removeTranslator(&translator); }
-
-    bool loaded = false;
-
-private:
-    QTranslator translator;
-};
 
 // Calls back whenever a window of the given form is shown: the moment between a dialog's
 // wiring and the work its constructor then starts.

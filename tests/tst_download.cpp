@@ -1,6 +1,7 @@
 // The engine's download run against real HTTP servers on loopback: sizes, progress, stored
 // files, the package port, abort, failures, refused links, the proxy and resumed downloads.
 #include "filehttpserver.h"
+#include "loopbackservers.h"
 #include "recordeddownload.h"
 #include "scriptedhttpserver.h"
 #include "update.h"
@@ -165,9 +166,8 @@ private slots:
 
 void TestDownload::initTestCase()
 {
-    // The servers are on loopback and must be reached directly; one test names a proxy itself.
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    // One test names a proxy itself.
+    LoopbackServers::reachDirectly();
 }
 
 void TestDownload::storesPackagesAsServed()

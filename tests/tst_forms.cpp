@@ -1,33 +1,15 @@
 // The compiled-in forms and the Polish catalogue: what each window is built from, and what the
 // catalogue answers for the texts the updater looks up.
 #include "formloader.h"
+#include "polishcatalog.h"
 
 #include <QtTest>
 #include <QtWidgets>
 
 namespace {
 
-const char catalogPath[] = ":/common/languages/vorn_pl_PL.qm";
 const QString linkStyle = "border: 0px;\nbackground: transparent;\ncolor: blue;\n"
                           "text-decoration: underline;\ntext-align: left;";
-
-// Installs the Polish catalogue for its lifetime.
-class PolishCatalog
-{
-public:
-    PolishCatalog()
-    {
-        loaded = translator.load(QString::fromLatin1(catalogPath));
-        if (loaded)
-            QCoreApplication::installTranslator(&translator);
-    }
-    ~PolishCatalog() { QCoreApplication::removeTranslator(&translator); }
-
-    bool loaded = false;
-
-private:
-    QTranslator translator;
-};
 
 } // namespace
 
@@ -370,9 +352,9 @@ void TestForms::catalogue()
     QFETCH(QString, disambiguation);
     QFETCH(QString, shown);
 
-    QVERIFY(QFile::exists(catalogPath));
+    QVERIFY(QFile::exists(PolishCatalog::Path));
     PolishCatalog catalog;
-    QVERIFY(catalog.loaded);
+    QVERIFY(catalog.isLoaded());
 
     const QByteArray comment = disambiguation.toUtf8();
     const QString text =
@@ -435,7 +417,7 @@ void TestForms::translatedForms()
     QFETCH(QString, text);
 
     PolishCatalog catalog;
-    QVERIFY(catalog.loaded);
+    QVERIFY(catalog.isLoaded());
     std::unique_ptr<QWidget> window(FormLoader::load(path));
     QCOMPARE(window->windowTitle(), QString("Aktualizuj"));
     auto *widget = window->findChild<QWidget *>(name);

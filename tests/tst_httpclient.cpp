@@ -1,6 +1,7 @@
 // The queued HTTP client: request order and ids, streaming into a device, failures, abort.
 #include "filehttpserver.h"
 #include "httpclient.h"
+#include "loopbackservers.h"
 #include "scriptedhttpserver.h"
 
 #include "testfiles.h"
@@ -44,9 +45,7 @@ private slots:
 
 void TestHttpClient::initTestCase()
 {
-    // The servers are on loopback and must be reached directly.
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    LoopbackServers::reachDirectly();
 }
 
 void TestHttpClient::runsQueuedRequestsInOrder()

@@ -3,6 +3,7 @@
 // misplaced signatures, and whole runs from the update check on.
 #include "enginesteps.h"
 #include "filehttpserver.h"
+#include "loopbackservers.h"
 #include "packagefixture.h"
 #include "publisherkey.h"
 #include "recordeddownload.h"
@@ -131,8 +132,7 @@ private:
 
 void TestPackageVerification::initTestCase()
 {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    LoopbackServers::reachDirectly();
 }
 
 void TestPackageVerification::verifies_data()

@@ -4,6 +4,7 @@
 // that key; and the same package altered after publishing, refused.
 #include "enginesteps.h"
 #include "filehttpserver.h"
+#include "loopbackservers.h"
 #include "packagefixture.h"
 #include "publisherkey.h"
 #include "treesnapshot.h"
@@ -98,8 +99,7 @@ private slots:
 
 void TestSignedPublishing::initTestCase()
 {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    LoopbackServers::reachDirectly();
 }
 
 void TestSignedPublishing::wholeChain_data()
