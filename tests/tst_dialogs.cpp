@@ -2,6 +2,7 @@
 // they hand the run over from one to the next until it ends.
 #include "polishcatalog.h"
 #include "recordingmessageboxes.h"
+#include "testconfig.h"
 #include "update.h"
 #include "updateflow.h"
 #include "vornchangelogdialog.h"
@@ -145,13 +146,7 @@ void TestDialogs::cleanup()
 
 EngineConfig TestDialogs::config() const
 {
-    EngineConfig config;
-    config.applicationDir = directory->path();
-    config.temporaryDir = directory->path();
-    config.updateHost = "127.0.0.1";
-    config.updatePort = 1;
-    config.packagePort = 1;
-    return config;
+    return TestConfig::withoutServers(directory->path(), directory->path());
 }
 
 void TestDialogs::changelogText_data()
@@ -231,7 +226,7 @@ void TestDialogs::changelogFoldsAndUnfolds()
     std::unique_ptr<PolishCatalog> catalog;
     if (polish) {
         catalog = std::make_unique<PolishCatalog>();
-        QVERIFY(catalog->loaded);
+        QVERIFY(catalog->isLoaded());
     }
     VornUpdaterEngine engine(config());
     engine.setUpdates({makeUpdate("Program", "2.1.0", "Fixed login\nFaster start\nNew icons")});
@@ -436,7 +431,7 @@ void TestDialogs::summary()
     std::unique_ptr<PolishCatalog> catalog;
     if (polish) {
         catalog = std::make_unique<PolishCatalog>();
-        QVERIFY(catalog->loaded);
+        QVERIFY(catalog->isLoaded());
     }
     VornUpdaterEngine engine(config());
     engine.installComplete = complete;

@@ -5,6 +5,7 @@
 #include "packagefixture.h"
 #include "privatetmpfs.h"
 #include "recordingmessageboxes.h"
+#include "testconfig.h"
 #include "treesnapshot.h"
 #include "update.h"
 #include "updateflow.h"
@@ -105,13 +106,8 @@ public:
 
     EngineConfig config() const
     {
-        EngineConfig config;
-        config.updateHost = "127.0.0.1";
-        config.updatePort = 1;
-        config.packagePort = 1;
-        config.applicationDir = applicationDir();
+        EngineConfig config = TestConfig::withoutServers(applicationDir(), temp.path() + "/tmp");
         config.installRoots.plugin = root();
-        config.temporaryDir = temp.path() + "/tmp";
         return config;
     }
 

@@ -3,6 +3,7 @@
 // one exactly, and a run that fails at a later package puts the old tree back exactly.
 #include "enginesteps.h"
 #include "packagefixture.h"
+#include "testconfig.h"
 #include "treesnapshot.h"
 #include "update.h"
 #include "vornupdaterengine.h"
@@ -119,13 +120,8 @@ public:
 
     EngineConfig config() const
     {
-        EngineConfig config;
-        config.updateHost = "127.0.0.1";
-        config.updatePort = 1;
-        config.packagePort = 1;
-        config.applicationDir = applicationDir();
+        EngineConfig config = TestConfig::withoutServers(applicationDir(), temp.path() + "/tmp");
         config.installRoots.plugin = root();
-        config.temporaryDir = temp.path() + "/tmp";
         return config;
     }
 
