@@ -371,6 +371,53 @@ void neverRead(Hostile &hostile)
     QCOMPARE(describeReply(hostile.nonReaders.front()->readAll()).size(), bigUpdates);
 }
 
+// A client that never completes its query is closed at the earlier of the connection's and the
+// query's time limits (both 500 ms in these rows), with nothing sent; a client whose query was
+// answered keeps the connection's time to read its reply, when that is longer.
+void stallQuery(Hostile &hostile, bool answeredKept)
+{
+    NonReader slowReader(hostile.server.port);
+    QVERIFY(slowReader.send(query(hostile.bigQuery)));
+    QTcpSocket stalled;
+    stalled.connectToHost(hostile.serverAddress, hostile.server.port);
+    QVERIFY(stalled.waitForConnected(5000));
+    stalled.write("<s><update>" + component("core", "1.0"));
+    QSignalSpy closed(&stalled, &QTcpSocket::disconnected);
+    QVERIFY(closed.wait(10000));
+    QCOMPARE(stalled.readAll(), QByteArray());
+    if (answeredKept) {
+        QTest::qWait(500); // well past the query's time
+        QCOMPARE(describeReply(slowReader.readAll()).size(), bigUpdates);
+    }
+}
+
+void stallQueryPastConnectionTime(Hostile &hostile)
+{
+    stallQuery(hostile, false);
+}
+
+void stallQueryPastQueryTime(Hostile &hostile)
+{
+    stallQuery(hostile, true);
+}
+
+// With a limit of 1024 bytes, a query of exactly that size is answered and a flood is closed
+// unanswered.
+void floodQuery(Hostile &hostile)
+{
+    QByteArray padded = query(component("core", "1.0"));
+    padded.insert(3, QByteArray(1024 - padded.size(), ' '));
+    QCOMPARE(describeReply(ask(hostile.server.port, padded)).size(), 1);
+
+    QTcpSocket flooding;
+    flooding.connectToHost(hostile.serverAddress, hostile.server.port);
+    QVERIFY(flooding.waitForConnected(5000));
+    QSignalSpy closed(&flooding, &QTcpSocket::disconnected);
+    flooding.write("<s><update>" + QByteArray(64 * 1024, ' '));
+    QVERIFY(closed.wait(10000));
+    QCOMPARE(flooding.readAll(), QByteArray());
+}
+
 void sendLongValue(Hostile &hostile)
 {
     const QByteArray name(20000, 'n');
@@ -475,13 +522,10 @@ private slots:
     void servesPublishedPackageFacts();
     void survivesOddClients_data();
     void survivesOddClients();
-    void closesSlowClientAtTimeLimit_data();
-    void closesSlowClientAtTimeLimit();
     void countsClientNetworks_data();
     void countsClientNetworks();
     void keepsServingWithUnreadLog();
     void countsLinesPastUnreadLog();
-    void closesClientPastSizeLimit();
     void servesConcurrentClients();
     void keepsItsPort();
     void refusesBadCatalogue_data();
@@ -672,6 +716,16 @@ void TestUpdateServer::boundsHostileClients_data()
         << HostileAct(neverRead) << QStringList() << "-> update 1.0; vorn/big1/app";
     QTest::newRow("long value in the log")
         << HostileAct(sendLongValue) << QStringList() << "more bytes)\n";
+    QTest::newRow("query stalled past the connection's time")
+        << HostileAct(stallQueryPastConnectionTime) << QStringList{"--timeout", "0.5"}
+        << "closed: no complete query within 500 ms";
+    QTest::newRow("query stalled past its own time")
+        << HostileAct(stallQueryPastQueryTime)
+        << QStringList{"--query-timeout", "0.5", "--timeout", "30"}
+        << "closed: no complete query within 500 ms";
+    QTest::newRow("query past the size limit")
+        << HostileAct(floodQuery) << QStringList{"--max-query-bytes", "1024"}
+        << "closed: query larger than 1024 bytes";
 }
 
 // Each limit is met by two workers, so that it holds for the server as a whole; afterwards an
@@ -816,49 +870,6 @@ void TestUpdateServer::survivesOddClients()
     QCOMPARE(server.process.state(), QProcess::Running);
 }
 
-void TestUpdateServer::closesSlowClientAtTimeLimit_data()
-{
-    QTest::addColumn<QStringList>("options");
-    QTest::addColumn<bool>("answeredKept"); // a client slow to read its reply is served
-
-    QTest::newRow("connection's time") << QStringList{"--timeout", "0.5"} << false;
-    QTest::newRow("query's time") << QStringList{"--query-timeout", "0.5", "--timeout", "30"}
-                                  << true;
-}
-
-// A client that has not sent its whole query is closed at the earlier of the two limits; one
-// whose query is answered has the connection's time to read its reply.
-void TestUpdateServer::closesSlowClientAtTimeLimit()
-{
-    QFETCH(QStringList, options);
-    QFETCH(bool, answeredKept);
-    QTemporaryDir temp;
-    const QString catalogue = temp.filePath("catalogue");
-    QVERIFY(makeCatalogue(catalogue));
-    QByteArray bigQuery;
-    QVERIFY(addBigUpdates(catalogue, bigQuery));
-    Server server;
-    QVERIFY(server.start(catalogue, options));
-
-    NonReader slowReader(server.port);
-    QVERIFY(slowReader.send(query(bigQuery)));
-    QTcpSocket stalled;
-    stalled.connectToHost(QHostAddress::LocalHost, server.port);
-    QVERIFY(stalled.waitForConnected(5000));
-    stalled.write("<s><update>" + component("core", "1.0"));
-    QSignalSpy closed(&stalled, &QTcpSocket::disconnected);
-    QVERIFY(closed.wait(10000));
-    QCOMPARE(stalled.readAll(), QByteArray());
-    QTRY_VERIFY2(server.log().contains("closed: no complete query within 500 ms"),
-                 qPrintable(server.log()));
-
-    if (answeredKept) {
-        QTest::qWait(500); // well past the query's time
-        QCOMPARE(describeReply(slowReader.readAll()).size(), bigUpdates);
-    }
-    QCOMPARE(describeReply(ask(server.port, query(component("core", "1.0")))).size(), 1);
-}
-
 // ConnectionSlots on its own: which client a limit refuses, one client after another. A row
 // lists the limits and, per client, its address and the refusal expected ("" for a slot).
 void TestUpdateServer::countsClientNetworks_data()
@@ -989,30 +1000,6 @@ void TestUpdateServer::keepsServingWithUnreadLog()
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.exitCode(), 0);
-}
-
-void TestUpdateServer::closesClientPastSizeLimit()
-{
-    QTemporaryDir temp;
-    const QString catalogue = temp.filePath("catalogue");
-    QVERIFY(makeCatalogue(catalogue));
-    Server server;
-    QVERIFY(server.start(catalogue, {"--max-query-bytes", "1024"}));
-
-    QByteArray padded = query(component("core", "1.0"));
-    padded.insert(3, QByteArray(1024 - padded.size(), ' '));
-    QCOMPARE(describeReply(ask(server.port, padded)).size(), 1); // exactly the limit: answered
-
-    QTcpSocket flooding;
-    flooding.connectToHost(QHostAddress::LocalHost, server.port);
-    QVERIFY(flooding.waitForConnected(5000));
-    QSignalSpy closed(&flooding, &QTcpSocket::disconnected);
-    flooding.write("<s><update>" + QByteArray(64 * 1024, ' '));
-    QVERIFY(closed.wait(10000));
-    QCOMPARE(flooding.readAll(), QByteArray());
-    QTRY_VERIFY2(server.log().contains("closed: query larger than 1024 bytes"),
-                 qPrintable(server.log()));
-    QCOMPARE(server.process.state(), QProcess::Running);
 }
 
 void TestUpdateServer::servesConcurrentClients()
