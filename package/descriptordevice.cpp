@@ -7,7 +7,7 @@
 bool DescriptorDevice::open(int descriptor)
 {
     fd = descriptor;
-    failed = false;
+    failure = 0;
     return QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 
@@ -31,8 +31,8 @@ qint64 DescriptorDevice::writeData(const char *data, qint64 size)
             continue;
         if (count <= 0) {
             // A write that made no progress without an error is a full disk all the same.
-            setErrorString(qt_error_string(count < 0 ? errno : ENOSPC));
-            failed = true;
+            failure = count < 0 ? errno : ENOSPC;
+            setErrorString(qt_error_string(failure));
             return -1;
         }
         done += count;

@@ -17,7 +17,9 @@ public:
     bool isSequential() const override { return true; }
 
     // True once a write failed; the data written is then incomplete for good.
-    [[nodiscard]] bool hasFailed() const { return failed; }
+    [[nodiscard]] bool hasFailed() const { return failure != 0; }
+    // The system's reason (an errno value) of the failed write; 0 while none failed.
+    [[nodiscard]] int failureReason() const { return failure; }
 
 protected:
     qint64 readData(char *data, qint64 maximum) override;
@@ -25,5 +27,5 @@ protected:
 
 private:
     int fd = -1;
-    bool failed = false;
+    int failure = 0;
 };

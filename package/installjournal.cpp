@@ -1,6 +1,7 @@
 // The write-ahead journal of one installation run.
 #include "installjournal.h"
 
+#include "descriptordevice.h"
 #include "filesync.h"
 #include "systemerror.h"
 
@@ -25,18 +26,15 @@ QString newRunId(const QDateTime &started)
            QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, '0');
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
+// Through the device that writes extracted and replacement files, so that the project has one
+// write loop. 0 when every byte went out, else the system's reason.
+int writeAll(int fd, const QByteArray &bytes)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        done += count;
-    }
-    return true;
+    DescriptorDevice device;
+    if (!device.open(fd))
+        return EBADF;
+    device.write(bytes);
+    return device.failureReason();
 }
 
 } // namespace
@@ -119,8 +117,7 @@ bool InstallJournal::append(const QByteArray &records)
         error = QStringLiteral("the journal %1 takes no more records").arg(filePath);
         return false;
     }
-    if (!writeAll(file.get(), records)) {
-        const int reason = errno;
+    if (const int reason = writeAll(file.get(), records); reason != 0) {
         // A part of a record followed by whole ones would read as a broken journal.
         broken = ::ftruncate(file.get(), written) != 0;
         error = SystemError::describe("write the journal", filePath, reason);
@@ -155,7 +152,7 @@ bool InstallJournal::markRestored(const QString &path, qint64 completeLength)
     FileDescriptor journal(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC));
     return journal.isOpen() && ::ftruncate(journal.get(), completeLength) == 0 &&
            ::lseek(journal.get(), completeLength, SEEK_SET) == completeLength &&
-           writeAll(journal.get(), JournalFormat::restoredLine()) &&
+           writeAll(journal.get(), JournalFormat::restoredLine()) == 0 &&
            FileSync::data(journal.get()) && journal.close();
 }
 
