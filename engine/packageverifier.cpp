@@ -1,12 +1,12 @@
 // Checks a package against what its publisher states about it.
 #include "packageverifier.h"
 
+#include "publishedintegrity.h"
 #include "recordtext.h"
 #include "signedtext.h"
 #include "update.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 
 #include <sodium.h>
 
@@ -22,13 +22,6 @@ QByteArray fromBase64(const std::string &text)
     const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     return decoded ? decoded.decoded : QByteArray();
-}
-
-bool isHexDigest(const std::string &text)
-{
-    static const QRegularExpression hex(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{64}")));
-    return hex.match(QString::fromStdString(text)).hasMatch();
 }
 
 QByteArray lowerHex(const std::string &text)
@@ -73,7 +66,8 @@ PackageVerifier::PackageVerifier(const QStringList &publicKeys, qint64 unpublish
 
 bool PackageVerifier::checkPublished(const Update &update, QString *problem) const
 {
-    if (!update.getSha256().empty() && !isHexDigest(update.getSha256())) {
+    if (!update.getSha256().empty() &&
+        !PublishedIntegrity::isSha256(QString::fromStdString(update.getSha256()))) {
         *problem = QCoreApplication::translate(
                        "translation",
                        "The package of %1 failed verification: its published SHA-256 digest "

@@ -1,9 +1,8 @@
 // Reads the update server's reply into the updates it offers.
 #include "updatereplyreader.h"
 
+#include "publishedintegrity.h"
 #include "replyelements.h"
-
-#include <QRegularExpression>
 
 #include <set>
 #include <tuple>
@@ -205,10 +204,10 @@ Update UpdateReplyReader::updateFrom(const OpenRequest &request)
 Update::Integrity UpdateReplyReader::integrityFrom(const OpenRequest &request)
 {
     Update::Integrity integrity;
-    const QString size = textOf(request.texts, ReplyElements::Size).trimmed();
-    static const QRegularExpression decimal(QRegularExpression::anchoredPattern("[0-9]+"));
-    if (decimal.match(size).hasMatch())
-        integrity.size = size.toULongLong(&integrity.hasSize, 10);
+    const std::optional<quint64> size =
+        PublishedIntegrity::sizeOf(textOf(request.texts, ReplyElements::Size).trimmed());
+    integrity.hasSize = size.has_value();
+    integrity.size = size.value_or(0);
     integrity.sha256 = utf8(textOf(request.texts, ReplyElements::Sha256).trimmed().toLower());
     integrity.signature = utf8(textOf(request.texts, ReplyElements::Signature).trimmed());
     return integrity;

@@ -4,6 +4,7 @@
 #include "cataloguedigest.h"
 #include "offerelements.h"
 #include "packagelink.h"
+#include "publishedintegrity.h"
 #include "versionorder.h"
 
 #include <QDir>
@@ -13,8 +14,6 @@
 #include <QXmlStreamReader>
 
 namespace {
-
-constexpr int signatureBytes = 64;
 
 const QStringList requiredFields = {"project", "name", "type", "version", "link"};
 const QStringList optionalFields = {"description", "copyrights", "author",   "webpage",
@@ -88,30 +87,15 @@ bool parseFlags(std::map<QString, QString> &fields, bool &critical, unsigned int
 
 bool parseSize(const QString &text, Update::Integrity &integrity, QString &problem)
 {
-    static const QRegularExpression decimal(QRegularExpression::anchoredPattern("[0-9]+"));
     if (text.isEmpty())
         return true;
-    if (decimal.match(text).hasMatch())
-        integrity.size = text.toULongLong(&integrity.hasSize, 10);
+    const std::optional<quint64> size = PublishedIntegrity::sizeOf(text);
+    integrity.hasSize = size.has_value();
+    integrity.size = size.value_or(0);
     if (!integrity.hasSize)
         problem = QStringLiteral("size must be a decimal number of bytes below 2^64, not \"%1\"")
                       .arg(text);
     return integrity.hasSize;
-}
-
-bool isSha256(const QString &text)
-{
-    static const QRegularExpression hex(QRegularExpression::anchoredPattern("[0-9a-fA-F]{64}"));
-    return hex.match(text).hasMatch();
-}
-
-// Only the canonical text (padded, without line breaks) survives decoding and encoding again.
-bool isSignature(const QString &text)
-{
-    const auto decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    return decoded && decoded.decoded.size() == signatureBytes &&
-           decoded.decoded.toBase64() == text.toLatin1();
 }
 
 // The package's size, digest and signature, each optional, in the form the updater reads: a
@@ -123,11 +107,11 @@ bool parseIntegrity(std::map<QString, QString> &fields, Update::Integrity &integ
     const QString signature = fields["signature"].trimmed();
     if (!parseSize(fields["size"].trimmed(), integrity, problem))
         return false;
-    if (!sha256.isEmpty() && !isSha256(sha256)) {
+    if (!sha256.isEmpty() && !PublishedIntegrity::isSha256(sha256)) {
         problem = QStringLiteral("sha256 must be 64 hexadecimal digits, not \"%1\"").arg(sha256);
         return false;
     }
-    if (!signature.isEmpty() && !isSignature(signature)) {
+    if (!signature.isEmpty() && !PublishedIntegrity::isSignature(signature)) {
         problem = QStringLiteral("signature must be the base64 text of a 64-byte Ed25519 "
                                  "signature, not \"%1\"")
                       .arg(signature);
