@@ -1,11 +1,10 @@
 // A small HTTP client with a queue of requests that run one after the other.
 #include "httpclient.h"
 
+#include "httptransfer.h"
+
 #include <QCoreApplication>
 #include <QFileDevice>
-#include <QNetworkProxyFactory>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -13,34 +12,17 @@
 
 namespace {
 
-// Package servers are reached the way the user's other programs reach the web: through the
-// proxy that the system configuration names (on Linux the http_proxy and no_proxy variables),
-// and directly when it names none. Only this client's requests are affected, not the update
-// server's connection.
-class SystemProxyFactory : public QNetworkProxyFactory
-{
-public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
-    {
-        return systemProxyForQuery(query);
-    }
-};
-
-// Bounds what the network layer holds of a body before it is written out.
-constexpr qint64 readBufferSize = 1024 * 1024;
-constexpr qint64 chunkSize = 64 * 1024;
-
 constexpr int PartialContent = 206;
 constexpr int RangeNotSatisfiable = 416;
 
 // A strong ETag names one version's exact bytes. A weak one may not stand in If-Range, where
 // the modification date serves instead. Empty when the response names neither.
-QByteArray validatorOf(const QNetworkReply *reply)
+QByteArray validatorOf(const HttpResponseParser &response)
 {
-    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    const QByteArray etag = response.header("ETag").trimmed();
     if (!etag.isEmpty() && !etag.startsWith("W/"))
         return etag;
-    return reply->rawHeader("Last-Modified").trimmed();
+    return response.header("Last-Modified").trimmed();
 }
 
 // The first byte of a Content-Range "bytes first-last/length"; -1 when it is not of that form.
@@ -57,7 +39,6 @@ qint64 partStart(const QByteArray &contentRange)
 HttpClient::HttpClient(QObject *parent)
     : QObject(parent)
 {
-    manager.setProxyFactory(new SystemProxyFactory);
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, &HttpClient::deadlinePassed);
 }
@@ -65,7 +46,7 @@ HttpClient::HttpClient(QObject *parent)
 HttpClient::~HttpClient()
 {
     // Nothing is reported from here: the owner is going away.
-    dropReply(Cancel::Now);
+    dropTransfer();
 }
 
 int HttpClient::setHost(const QString &host, quint16 port)
@@ -105,7 +86,7 @@ void HttpClient::abort()
 {
     if (queue.isEmpty())
         return;
-    dropReply(Cancel::Now);
+    dropTransfer();
     fail(QCoreApplication::translate("translation", "Request aborted", "nc"));
 }
 
@@ -171,46 +152,34 @@ void HttpClient::startTransfer(const Request &request)
     url.setPort(port);
     url.setPath(request.path, QUrl::TolerantMode);
 
-    QNetworkRequest networkRequest(url);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                QNetworkRequest::ManualRedirectPolicy);
-    // The bytes on the wire are the package: no transparent decompression, and a HEAD's length
-    // is the length of what the GET will store.
-    networkRequest.setRawHeader("Accept-Encoding", "identity");
-    networkRequest.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("vornupdater"));
-    networkRequest.setTransferTimeout(transferTimeout);
+    // The bytes on the wire are the package: no content coding, and a HEAD's length is the
+    // length of what the GET will store.
+    HttpTransfer::Fields fields = {{"Accept-Encoding", "identity"}, {"User-Agent", "vornupdater"}};
     if (request.rangeStart > 0) {
-        networkRequest.setRawHeader("Range",
-                                    "bytes=" + QByteArray::number(request.rangeStart) + '-');
-        networkRequest.setRawHeader("If-Range", request.ifRange);
+        fields.append({"Range", "bytes=" + QByteArray::number(request.rangeStart) + '-'});
+        fields.append({"If-Range", request.ifRange});
     }
 
-    headerTaken = false;
     bytesDone = 0;
     bytesTotal = 0;
-    reply = request.operation == Operation::Head ? manager.head(networkRequest)
-                                                 : manager.get(networkRequest);
-    reply->setReadBufferSize(readBufferSize);
+    const QByteArray method = request.operation == Operation::Head ? "HEAD" : "GET";
+    transfer = new HttpTransfer(method, url, fields, this);
+    connect(transfer, &HttpTransfer::headReceived, this, &HttpClient::takeHeader);
+    connect(transfer, &HttpTransfer::bodyReceived, this, &HttpClient::writeBody);
+    connect(transfer, &HttpTransfer::finished, this, &HttpClient::transferFinished);
+    connect(transfer, &HttpTransfer::failed, this, &HttpClient::transferFailed);
     if (transferDeadline > 0)
         deadline.start(transferDeadline);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpClient::takeHeader);
-    connect(reply, &QNetworkReply::readyRead, this, &HttpClient::writeBody);
-    connect(reply, &QNetworkReply::finished, this, &HttpClient::transferFinished);
+    transfer->start(transferTimeout);
 }
 
 // Checks the status once the response head is there. A status outside 2xx fails the request
 // before any of its body reaches the device.
 void HttpClient::takeHeader()
 {
-    if (headerTaken || !reply)
-        return;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return;
-    headerTaken = true;
-    const int statusCode = status.toInt();
-    const QString reason = QString::fromLatin1(
-        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+    const HttpResponseParser &response = transfer->response();
+    const int statusCode = response.statusCode();
+    const QString reason = QString::fromLatin1(response.reasonPhrase());
     const qint64 offset = bodyOffset(statusCode);
     if (offset < 0) {
         requestWhole();
@@ -218,15 +187,14 @@ void HttpClient::takeHeader()
     }
     if (statusCode < 200 || statusCode > 299) {
         const QString path = queue.first().path;
-        dropReply(Cancel::OnDeletion);
+        dropTransfer();
         fail(QCoreApplication::translate("translation", "Server returned %1 %2 for %3", "nc")
                  .arg(statusCode)
                  .arg(reason, path));
         return;
     }
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const qint64 contentLength = length.isValid() ? length.toLongLong() : -1;
-    const HttpResponseHeader header(statusCode, reason, contentLength, offset, validatorOf(reply));
+    const HttpResponseHeader header(statusCode, reason, response.contentLength(), offset,
+                                    validatorOf(response));
     bytesTotal = header.contentLength();
     emit responseHeaderReceived(header);
 }
@@ -242,76 +210,61 @@ qint64 HttpClient::bodyOffset(int statusCode) const
         return -1;
     if (statusCode != PartialContent)
         return 0;
-    return partStart(reply->rawHeader("Content-Range")) == asked ? asked : -1;
+    return partStart(transfer->response().header("Content-Range")) == asked ? asked : -1;
 }
 
-// Drops the running reply before any of its body is written and asks for the whole resource.
+// Drops the running transfer before any of its body is written and asks for the whole resource.
 // The request then has no range, so this happens at most once for it.
 void HttpClient::requestWhole()
 {
-    dropReply(Cancel::OnDeletion);
+    dropTransfer();
     Request &request = queue.first();
     request.rangeStart = 0;
     request.ifRange.clear();
     startTransfer(request);
 }
 
-// A header taken here may replace the running reply (requestWhole()); what is left of the old
-// one's turn is then no longer this function's business.
-void HttpClient::writeBody()
+void HttpClient::writeBody(QByteArrayView data)
 {
-    QNetworkReply *const current = reply;
-    takeHeader();
-    if (!reply || reply != current || reply->bytesAvailable() <= 0)
-        return;
     QIODevice *device = queue.first().device;
-    while (reply->bytesAvailable() > 0) {
-        const QByteArray chunk = reply->read(chunkSize);
-        if (device && device->write(chunk) != chunk.size()) {
-            const QString reason = device->errorString();
-            const QString path = queue.first().path;
-            dropReply(Cancel::OnDeletion);
-            fail(QCoreApplication::translate("translation", "Could not store %1: %2", "nc")
-                     .arg(path, reason));
-            return;
-        }
-        bytesDone += chunk.size();
+    if (device && device->write(data.constData(), data.size()) != data.size()) {
+        const QString reason = device->errorString();
+        const QString path = queue.first().path;
+        dropTransfer();
+        fail(QCoreApplication::translate("translation", "Could not store %1: %2", "nc")
+                 .arg(path, reason));
+        return;
     }
+    bytesDone += data.size();
     emit dataReadProgress(bytesDone, bytesTotal);
 }
 
 void HttpClient::transferFinished()
 {
-    QNetworkReply *const current = reply;
-    takeHeader();
-    if (!reply || reply != current)
-        return;
-    if (reply->error() != QNetworkReply::NoError) {
-        const QString reason = describeFailure();
-        dropReply(Cancel::OnDeletion);
-        fail(reason);
-        return;
-    }
-    writeBody();
-    if (!reply)
-        return;
-    dropReply(Cancel::OnDeletion);
+    dropTransfer();
     if (!flushDevice())
         return;
     succeed();
 }
 
+void HttpClient::transferFailed()
+{
+    const QString reason = describeFailure();
+    dropTransfer();
+    fail(reason);
+}
+
 // A server that sends a byte now and then never trips the transfer time-out; this ends it.
 void HttpClient::deadlinePassed()
 {
-    if (!reply)
+    if (!transfer)
         return;
     const QString reason =
         QCoreApplication::translate("translation",
                                     "Download of %1 did not finish within %2 seconds", "nc")
             .arg(currentTarget())
             .arg(transferDeadline / 1000.0);
-    dropReply(Cancel::Now);
+    dropTransfer();
     fail(reason);
 }
 
@@ -329,15 +282,27 @@ bool HttpClient::flushDevice()
 
 QString HttpClient::describeFailure() const
 {
-    // abort() disconnects the reply before cancelling it, so a cancel seen here is the
-    // transfer time-out.
-    if (reply->error() == QNetworkReply::OperationCanceledError)
+    switch (transfer->failure()) {
+    case HttpTransfer::Failure::Stalled:
         return QCoreApplication::translate("translation", "No data came from %1 for %2 seconds",
                                            "nc")
             .arg(currentTarget())
             .arg(transferTimeout / 1000.0);
+    case HttpTransfer::Failure::HeadTooLarge:
+        return QCoreApplication::translate("translation",
+                                           "The response headers from %1 exceed %2 KiB", "nc")
+            .arg(currentTarget())
+            .arg(HttpResponseParser::headLimit / 1024);
+    case HttpTransfer::Failure::Malformed:
+        return QCoreApplication::translate("translation", "The response from %1 is not valid HTTP",
+                                           "nc")
+            .arg(currentTarget());
+    case HttpTransfer::Failure::None:
+    case HttpTransfer::Failure::Network:
+        break;
+    }
     return QCoreApplication::translate("translation", "Download of %1 failed: %2", "nc")
-        .arg(currentTarget(), reply->errorString());
+        .arg(currentTarget(), transfer->errorString());
 }
 
 void HttpClient::succeed()
@@ -357,18 +322,16 @@ void HttpClient::fail(const QString &reason)
     emit requestFinished(id, true);
 }
 
-// Stops listening to the running reply and lets it go; its deletion ends the transfer.
-// Cancelling at once as well is for calls from outside the reply's own signals: inside them
-// the reply may still go on to record an error of its own.
-void HttpClient::dropReply(Cancel cancel)
+// Stops listening to the running transfer, closes its connection and lets it go. It may be
+// inside one of its own signals, so it is deleted once control is back in the event loop.
+void HttpClient::dropTransfer()
 {
     deadline.stop();
-    QNetworkReply *old = std::exchange(reply, nullptr);
+    HttpTransfer *old = std::exchange(transfer, nullptr);
     if (!old)
         return;
     old->disconnect(this);
-    if (cancel == Cancel::Now)
-        old->abort();
+    old->abort();
     old->deleteLater();
 }
 

@@ -4,14 +4,14 @@
 
 #include "httpresponseheader.h"
 
+#include <QByteArrayView>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+class HttpTransfer;
 class QIODevice;
-class QNetworkReply;
 
 class HttpClient : public QObject
 {
@@ -81,18 +81,17 @@ private:
     void takeHeader();
     [[nodiscard]] qint64 bodyOffset(int statusCode) const;
     void requestWhole();
-    void writeBody();
+    void writeBody(QByteArrayView data);
     void transferFinished();
+    void transferFailed();
     void deadlinePassed();
     [[nodiscard]] bool flushDevice();
     QString describeFailure() const;
     void succeed();
     void fail(const QString &reason);
-    enum class Cancel { Now, OnDeletion };
-    void dropReply(Cancel cancel);
+    void dropTransfer();
     QString currentTarget() const;
 
-    QNetworkAccessManager manager;
     QList<Request> queue;
     int lastId = 0;
     // True from the start of the request at the head of the queue until it has finished.
@@ -101,8 +100,7 @@ private:
     bool aborted = false;
     QString host;
     quint16 port = 80;
-    QNetworkReply *reply = nullptr;
-    bool headerTaken = false;
+    HttpTransfer *transfer = nullptr;
     qint64 bytesDone = 0;
     qint64 bytesTotal = 0;
     int transferTimeout = 0;

@@ -25,6 +25,20 @@ quint16 closedPort()
     return probe.serverPort();
 }
 
+// A response head of exactly size bytes, blank line included, with fields of about fieldSize
+// bytes, announcing the body "ok".
+QByteArray headOfSize(qsizetype size, qsizetype fieldSize)
+{
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    for (int n = 0; size - head.size() - 2 > 0; ++n) {
+        const qsizetype rest = size - head.size() - 2;
+        const qsizetype line = rest >= 2 * fieldSize ? fieldSize : rest;
+        const QByteArray name = "X-Fill-" + QByteArray::number(n) + ": ";
+        head += name + QByteArray(line - name.size() - 2, 'a') + "\r\n";
+    }
+    return head + "\r\n";
+}
+
 } // namespace
 
 class TestHttpClient : public QObject
@@ -41,6 +55,10 @@ private slots:
     void failedDeviceWriteFailsRequest();
     void abortEndsRunningRequestAndDropsQueued();
     void abortBeforeStartReportsFirstRequest();
+    void capsResponseHeaders_data();
+    void capsResponseHeaders();
+    void readsBodyFraming_data();
+    void readsBodyFraming();
 };
 
 void TestHttpClient::initTestCase()
@@ -253,6 +271,132 @@ void TestHttpClient::abortBeforeStartReportsFirstRequest()
     QTRY_COMPARE(finished.size(), 3);
     QCOMPARE(finished.last(), QVariantList({head, true}));
     QVERIFY(http.errorString().endsWith("/b.bin failed: Connection refused"));
+}
+
+void TestHttpClient::capsResponseHeaders_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    // Sent over and over after the response, until the client closes the connection.
+    QTest::addColumn<QByteArray>("endless");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("endless header line")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Endless: ") << QByteArray(4096, 'a') << true;
+    QTest::newRow("endless interim responses")
+        << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(100) << true;
+    QTest::newRow("many small fields past the cap")
+        << headOfSize(70 * 1024, 24) + "ok" << QByteArray() << true;
+    QTest::newRow("headers of exactly the cap")
+        << headOfSize(64 * 1024, 2000) + "ok" << QByteArray() << false;
+}
+
+// However much a server sends of a response head, the client holds at most 64 KiB of it and
+// then gives up with a text of its own; it does not wait for the transfer time-out.
+void TestHttpClient::capsResponseHeaders()
+{
+    QFETCH(QByteArray, response);
+    QFETCH(QByteArray, endless);
+    QFETCH(bool, refused);
+
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        QTcpSocket *socket = request.socket;
+        socket->write(response);
+        if (endless.isEmpty())
+            return;
+        const auto sendMore = [socket, endless] {
+            if (socket->bytesToWrite() < 4 * endless.size())
+                socket->write(endless);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, sendMore);
+        sendMore();
+    });
+    QVERIFY(server.listen());
+
+    HttpClient http;
+    http.setTransferTimeout(10 * 60 * 1000);
+    QSignalSpy finished(&http, &HttpClient::requestFinished);
+    QSignalSpy headers(&http, &HttpClient::responseHeaderReceived);
+    QBuffer received;
+    QVERIFY(received.open(QIODevice::WriteOnly));
+    http.setHost("127.0.0.1", server.port());
+    const int get = http.get("/a.bin", &received);
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 60000);
+    QCOMPARE(finished.last(), QVariantList({get, refused}));
+    if (!refused) {
+        QCOMPARE(received.data(), "ok");
+        return;
+    }
+    QCOMPARE(http.errorString(),
+             QString("The response headers from http://127.0.0.1:%1/a.bin exceed 64 KiB")
+                 .arg(server.port()));
+    QVERIFY(headers.isEmpty());
+    QVERIFY(received.data().isEmpty());
+    // The client closed the connection while the server was still sending.
+    QTRY_COMPARE(server.closedConnections(), 1);
+}
+
+void TestHttpClient::readsBodyFraming_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    // Whether the server closes the connection after the response.
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<QByteArray>("body");
+    // Empty for success; %1 stands for the server's port.
+    QTest::addColumn<QString>("expectedError");
+
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    const QByteArray large = randomBytes(300000);
+    QTest::newRow("chunked, with extensions and trailer")
+        << chunked + "5\r\nfirst\r\n1;name=value\r\n-\r\n493E0\r\n" + large +
+               "\r\n0\r\nChecksum: none\r\n\r\n"
+        << false << "first-" + large << QString();
+    QTest::newRow("chunked, cut off mid-chunk")
+        << chunked + "5\r\nfirst\r\n10\r\nsecond" << true << QByteArray("firstsecond")
+        << "Download of http://127.0.0.1:%1/a.bin failed: Connection closed";
+    QTest::newRow("interim responses first")
+        << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.bin>\r\n\r\n" + ok +
+               "Content-Length: 4\r\n\r\nbody"
+        << false << QByteArray("body") << QString();
+    QTest::newRow("body until the connection closes")
+        << ok + "\r\n" + large << true << large << QString();
+    QTest::newRow("bytes past Content-Length")
+        << ok + "Content-Length: 4\r\n\r\nbodyextra" << false << QByteArray("body") << QString();
+    QTest::newRow("folded header field")
+        << ok + "Content-Length: 4\r\nX-Folded: a\r\n b\r\n\r\nbody" << false << QByteArray()
+        << "The response from http://127.0.0.1:%1/a.bin is not valid HTTP";
+}
+
+// Each way of ending a body stores exactly the body; a response that cannot be read safely
+// fails before any of it reaches the device.
+void TestHttpClient::readsBodyFraming()
+{
+    QFETCH(QByteArray, response);
+    QFETCH(bool, close);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expectedError);
+
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        request.socket->write(response);
+        if (close)
+            request.socket->disconnectFromHost();
+    });
+    QVERIFY(server.listen());
+
+    HttpClient http;
+    http.setTransferTimeout(60000);
+    QSignalSpy finished(&http, &HttpClient::requestFinished);
+    QBuffer received;
+    QVERIFY(received.open(QIODevice::WriteOnly));
+    http.setHost("127.0.0.1", server.port());
+    const int get = http.get("/a.bin", &received);
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+    QCOMPARE(finished.last(), QVariantList({get, !expectedError.isEmpty()}));
+    QCOMPARE(received.data(), body);
+    if (!expectedError.isEmpty())
+        QCOMPARE(http.errorString(), expectedError.arg(server.port()));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

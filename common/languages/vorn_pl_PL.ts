@@ -298,6 +298,14 @@ Do tego czasu nie zostanie zainstalowana żadna aktualizacja. Zezwól na ich zap
         <translation>Serwer zwrócił %1 %2 dla %3</translation>
     </message>
     <message>
+        <source>The response headers from %1 exceed %2 KiB</source>
+        <translation>Nagłówki odpowiedzi z %1 przekraczają %2 KiB</translation>
+    </message>
+    <message>
+        <source>The response from %1 is not valid HTTP</source>
+        <translation>Odpowiedź z %1 nie jest poprawną odpowiedzią HTTP</translation>
+    </message>
+    <message>
         <source>The package of %1 has a link without a server: %2</source>
         <translation>Odnośnik do pakietu %1 nie wskazuje serwera: %2</translation>
     </message>
