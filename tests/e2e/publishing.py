@@ -360,3 +360,111 @@ def broken_release(session):
     emoticons.without_entry(MISSING_ENTRY, release.key)
     release.serve()
     return release
+
+
+def sign_text(key, text, scratch):
+    """The base64 Ed25519 signature of text (str) by the private key file key."""
+    # Ed25519 signs in one go, which OpenSSL does only for a file whose size it knows.
+    with open(scratch, "w") as file:
+        file.write(text)
+    signing = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key, "-rawin",
+                              "-in", scratch], capture_output=True, timeout=60)
+    os.remove(scratch)
+    harness.check_equal(signing.returncode, 0, f"status of openssl signing: {signing.stderr!r}")
+    return base64.b64encode(signing.stdout).decode()
+
+
+class Delta:
+    """A delta package of package from from_version, written beside it as the agreed format has
+    it: the package's manifest with from="..." on its package element, each file that the old
+    tree holds in another version turned into a patch made by the zstd tool (--patch-from), and
+    its delta element, signed with key, at the end of the package's catalogue entry."""
+
+    def __init__(self, package, from_version, old_files, key):
+        self.package = package
+        self.from_version = from_version
+        self.key = key
+        self.file_name = f"{package.name}-{package.version}-from-{from_version}.zip"
+        self.archive = os.path.join(os.path.dirname(package.archive), self.file_name)
+        self.link = link_of(self.file_name)
+        self.patched = []
+        manifest_name = package.file_name[:-len(".zip")] + ".xml"
+        manifest = ElementTree.fromstring(package.contents[manifest_name])
+        manifest.set("from", from_version)
+        entries = {}
+        for element in manifest.iter("file"):
+            path = element.get("path", "")
+            relative = f"{path}/{element.get('name')}" if path else element.get("name")
+            if element.get("action") != "add":
+                continue
+            new = package.contents[relative]
+            entries[relative] = new
+            if relative not in old_files or old_files[relative][0] == new:
+                continue
+            old = old_files[relative][0]
+            patch = self._patch(old, new)
+            if len(patch) >= len(new):
+                continue
+            element.set("action", "patch")
+            element.set("source", hashlib.sha256(old).hexdigest())
+            element.set("target", hashlib.sha256(new).hexdigest())
+            entries[relative] = patch
+            self.patched.append(relative)
+        self.entries = entries
+        self.manifest = ElementTree.tostring(manifest, encoding="UTF-8", xml_declaration=True)
+        self.write()
+
+    def _patch(self, old, new):
+        scratch = self.archive + ".scratch"
+        os.makedirs(scratch, exist_ok=True)
+        paths = [os.path.join(scratch, name) for name in ("old", "new", "patch")]
+        for path, content in zip(paths, (old, new)):
+            with open(path, "wb") as file:
+                file.write(content)
+        subprocess.run(["zstd", "-qq", "-f", f"--patch-from={paths[0]}", paths[1], "-o", paths[2]],
+                       check=True, timeout=60)
+        with open(paths[2], "rb") as file:
+            patch = file.read()
+        for path in paths:
+            os.remove(path)
+        os.rmdir(scratch)
+        return patch
+
+    def write(self, digest=None):
+        """Writes the archive from entries and publishes it in the package's catalogue entry,
+        with digest in place of its own if given."""
+        with zipfile.ZipFile(self.archive, "w", zipfile.ZIP_DEFLATED) as bundle:
+            bundle.writestr(self.file_name[:-len(".zip")] + ".xml", self.manifest)
+            for relative, content in self.entries.items():
+                bundle.writestr(relative, content)
+        with open(self.archive, "rb") as file:
+            content = file.read()
+        digest = digest or hashlib.sha256(content).hexdigest()
+        package = self.package
+        signed = (f"vorn-delta\n{PROJECT}\n{package.name}\n{package.kind}\n{package.version}\n"
+                  f"{self.from_version}\n{len(content)}\n{digest}\n")
+        tree = ElementTree.parse(package.entry)
+        update = tree.getroot()
+        for element in update.findall("delta"):
+            update.remove(element)
+        delta = ElementTree.SubElement(update, "delta", {"from": self.from_version})
+        for name, value in (("link", self.link), ("size", str(len(content))), ("sha256", digest),
+                            ("signature", sign_text(self.key, signed, self.archive + ".txt"))):
+            ElementTree.SubElement(delta, name).text = value
+        ElementTree.indent(tree)
+        tree.write(package.entry + ".part", encoding="UTF-8", xml_declaration=True)
+        os.replace(package.entry + ".part", package.entry)
+
+
+def reply_offering(packages):
+    """The update server's reply that offers packages, from their catalogue entries as they
+    stand, deltas included."""
+    updates = ElementTree.Element("updates")
+    for package in packages:
+        entry = ElementTree.parse(package.entry).getroot()
+        request = ElementTree.SubElement(updates, "request", {
+            name: entry.findtext(name) for name in ("project", "name", "type")})
+        for element in entry:
+            if element.tag not in ("project", "name", "type"):
+                request.append(element)
+    return ElementTree.tostring(updates, encoding="UTF-8", xml_declaration=True)
