@@ -9,11 +9,12 @@ packages=(
     cmake ninja-build g++ pkg-config dpkg-dev
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     libqt6uitools6 libqt6opengl6-dev libminizip-dev zlib1g-dev libsodium-dev libssl-dev
+    libzstd-dev
     # run: Qt's own Polish texts for its standard buttons
     qt6-translations-l10n
     # test and demo
     xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core
-    python3 iproute2 zip unzip nginx-light curl util-linux time openssl
+    python3 iproute2 zip unzip zstd nginx-light curl util-linux time openssl
     dbus at-spi2-core python3-pyatspi
     # the test runs' reply key, and the signatures of the end-to-end tests' stand-in servers
     openssl

@@ -24,7 +24,7 @@ bool isXmlCharacter(char32_t c)
 namespace CatalogueEntry {
 
 QByteArray text(const PackageIdentity &identity, const QString &version, const QString &link,
-                const Texts &texts, const PackageFacts &facts)
+                const Texts &texts, const PackageFacts &facts, const Delta *delta)
 {
     QByteArray text;
     QXmlStreamWriter writer(&text);
@@ -44,6 +44,16 @@ QByteArray text(const PackageIdentity &identity, const QString &version, const Q
     writer.writeTextElement("sha256", QString::fromLatin1(facts.sha256));
     if (!facts.signature.isEmpty())
         writer.writeTextElement("signature", QString::fromLatin1(facts.signature));
+    if (delta) {
+        writer.writeStartElement("delta");
+        writer.writeAttribute("from", delta->fromVersion);
+        writer.writeTextElement("link", delta->link);
+        writer.writeTextElement("size", QString::number(delta->facts.size));
+        writer.writeTextElement("sha256", QString::fromLatin1(delta->facts.sha256));
+        if (!delta->facts.signature.isEmpty())
+            writer.writeTextElement("signature", QString::fromLatin1(delta->facts.signature));
+        writer.writeEndElement();
+    }
     writer.writeEndElement();
     writer.writeEndDocument();
     return text;

@@ -21,9 +21,17 @@ struct Texts
     QString changelog;
 };
 
-// The description file's text.
+// A delta package published beside the full one, from an earlier version.
+struct Delta
+{
+    QString fromVersion;
+    QString link;
+    PackageFacts facts;
+};
+
+// The description file's text; the delta, when there is one, follows the package's elements.
 QByteArray text(const PackageIdentity &identity, const QString &version, const QString &link,
-                const Texts &texts, const PackageFacts &facts);
+                const Texts &texts, const PackageFacts &facts, const Delta *delta = nullptr);
 
 // Reads a changelog file as UTF-8 without its last line breaks. False, with a reason naming
 // the file, when it cannot be read, is too large, is not UTF-8 or holds a character that an

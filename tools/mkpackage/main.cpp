@@ -1,6 +1,7 @@
 // vorn-mkpackage: writes the update package that turns a component's old file tree into its
 // new one, refusing anything that the updater would refuse or install wrongly.
 #include "catalogueentry.h"
+#include "deltaplan.h"
 #include "filetree.h"
 #include "packagecheck.h"
 #include "packagefacts.h"
@@ -56,6 +57,10 @@ struct Options
     QString signKey;
     QString entryPath;
     QString link;
+    // The version that the delta package applies to; empty without --delta.
+    QString deltaFrom;
+    QString deltaArchivePath;
+    QString deltaLink;
     bool replace = false;
     QString description;
     QString changelogPath;
@@ -77,6 +82,10 @@ QString describe()
         "the manifest X.xml for the archive X.zip, which adds those files and removes the\n"
         "files that the new tree no longer has. Without --old every file is added.\n"
         "Publish the archive under a link whose path is \"/X.zip\".\n\n"
+        "With --delta it also writes, beside the archive, the delta package from the version\n"
+        "of the old tree: each changed file as a zstd patch against the installed one (where\n"
+        "that is smaller than the file), the other files as in the full package. Updaters of\n"
+        "that version fetch it instead of the full package.\n\n"
         "With --sign-key it prints the archive's size, SHA-256 digest and Ed25519 signature,\n"
         "and with --catalogue-entry writes them with the update's identity and link into a\n"
         "description file for vorn-update-server's catalogue. Write that entry outside the\n"
@@ -90,7 +99,8 @@ QString describe()
         "      --old vorn-1.0/ --new vorn-2.0/ --output out/ \\\n"
         "      --sign-key keys/vorn-update.key --expect-public-key keys/vorn-update.key.pub \\\n"
         "      --catalogue-entry staging/ --link http://packages.example.com/core-2.0.zip \\\n"
-        "      --description \"Vornim core\" --changelog changes-2.0.txt\n"
+        "      --description \"Vornim core\" --changelog changes-2.0.txt \\\n"
+        "      --delta 1.9 --delta-link http://packages.example.com/core-2.0-from-1.9.zip\n"
         "  vorn-mkpackage --check staging/core-2.0.update out/core-2.0.zip \\\n"
         "      --public-key keys/vorn-update.key.pub\n\n"
         "Exit status: 0 written (or checked), 1 refused or failed (nothing written) or check\n"
@@ -171,6 +181,16 @@ struct CommandLine
         "The address the archive is published at, http://<host>/<archive name>, without a "
         "port; a blank in the name is written %20.",
         "url"};
+    const QCommandLineOption delta{
+        "delta",
+        "Also write the delta package from this version (that of --old) beside the archive, as "
+        "<name>-<version>-from-<version>.zip.",
+        "version"};
+    const QCommandLineOption deltaLink{
+        "delta-link",
+        "With --catalogue-entry and --delta: the address the delta package is published at, "
+        "as for --link.",
+        "url"};
     const QCommandLineOption replace{
         "replace", "Replace an existing catalogue entry (which may hold texts added by hand)."};
     const QCommandLineOption description{
@@ -199,9 +219,9 @@ struct CommandLine
 
     QList<QCommandLineOption> all() const
     {
-        return {project,  name, type,    version,     oldTree,   newTree, output, signKey,
-                entry,    link, replace, description, changelog, keyPair, check,  expectPublicKey,
-                publicKey};
+        return {project,   name,    type,  version,         newTree,   oldTree, output,
+                signKey,   entry,   link,  delta,           deltaLink, replace, description,
+                changelog, keyPair, check, expectPublicKey, publicKey};
     }
 };
 
@@ -216,23 +236,30 @@ bool readPackageCommand(const QCommandLineParser &parser, const CommandLine &lin
     }
     if (parser.isSet(line.entry) && !parser.isSet(line.link))
         missing << QStringLiteral("--link (for --catalogue-entry)");
+    if (parser.isSet(line.delta) && !parser.isSet(line.oldTree))
+        missing << QStringLiteral("--old (for --delta)");
+    if (parser.isSet(line.entry) && parser.isSet(line.delta) && !parser.isSet(line.deltaLink))
+        missing << QStringLiteral("--delta-link (for --catalogue-entry with --delta)");
     if (!missing.isEmpty())
         return usageError(QStringLiteral("missing ") + missing.join(", "));
     if (!parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("unexpected argument ") +
                           parser.positionalArguments().constFirst());
     for (const QCommandLineOption *option :
-         {&line.link, &line.replace, &line.description, &line.changelog}) {
+         {&line.link, &line.deltaLink, &line.replace, &line.description, &line.changelog}) {
         if (parser.isSet(*option) && !parser.isSet(line.entry))
             return usageError(QStringLiteral("--%1 is only used with --catalogue-entry")
                                   .arg(option->names().constFirst()));
     }
+    if (parser.isSet(line.deltaLink) && !parser.isSet(line.delta))
+        return usageError(QStringLiteral("--delta-link is only used with --delta"));
     if (parser.isSet(line.expectPublicKey) && !parser.isSet(line.signKey))
         return usageError(QStringLiteral("--expect-public-key is only used with --sign-key"));
     if (parser.isSet(line.publicKey))
         return usageError(QStringLiteral("--public-key is only used with --check"));
     for (const QCommandLineOption *option :
-         {&line.signKey, &line.entry, &line.link, &line.changelog, &line.expectPublicKey}) {
+         {&line.signKey, &line.entry, &line.link, &line.deltaLink, &line.changelog,
+          &line.expectPublicKey}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return usageError(
                 QStringLiteral("--%1 needs a value").arg(option->names().constFirst()));
@@ -245,11 +272,18 @@ bool readPackageCommand(const QCommandLineParser &parser, const CommandLine &lin
     options.signKey = parser.value(line.signKey);
     options.entryPath = parser.value(line.entry);
     options.link = parser.value(line.link);
+    options.deltaFrom = parser.value(line.delta);
+    options.deltaLink = parser.value(line.deltaLink);
     options.replace = parser.isSet(line.replace);
     options.description = parser.value(line.description);
     options.changelogPath = parser.value(line.changelog);
     options.expectedKey = parser.value(line.expectPublicKey);
     options.archivePath = fileIn(parser.value(line.output), options, ".zip");
+    if (parser.isSet(line.delta))
+        options.deltaArchivePath =
+            QDir(QFileInfo(options.archivePath).path())
+                .filePath(QStringLiteral("%1-%2-from-%3.zip")
+                              .arg(options.identity.name, options.version, options.deltaFrom));
     if (!options.entryPath.isEmpty())
         options.entryPath = fileIn(options.entryPath, options, CatalogueEntry::suffix);
     return true;
@@ -288,6 +322,16 @@ QStringList identityProblems(const Options &options)
         const QString problem = PackageNames::identityProblem(QLatin1String(what), value);
         if (!problem.isEmpty())
             problems << problem;
+    }
+    if (!options.deltaArchivePath.isEmpty()) {
+        const QString problem = PackageNames::identityProblem(
+            QStringLiteral("delta's from-version"), options.deltaFrom);
+        if (!problem.isEmpty())
+            problems << problem;
+        if (options.deltaFrom == options.version)
+            problems << QStringLiteral("the delta's from-version is the version %1 itself: a "
+                                       "delta turns an earlier version into this one")
+                            .arg(options.version);
     }
     const QString &type = options.identity.type;
     if (type != "app" && type != "plugin")
@@ -374,6 +418,33 @@ QStringList entryProblems(const Options &options)
         CatalogueEntry::linkProblem(options.link, QFileInfo(options.archivePath).fileName());
     if (!linkProblem.isEmpty())
         problems << linkProblem;
+    if (options.deltaArchivePath.isEmpty())
+        return problems;
+    const QString deltaLinkProblem = CatalogueEntry::linkProblem(
+        options.deltaLink, QFileInfo(options.deltaArchivePath).fileName());
+    if (!deltaLinkProblem.isEmpty())
+        problems << QStringLiteral("delta: ") + deltaLinkProblem;
+    return problems;
+}
+
+// The manifest names of the full and the delta package.
+struct ManifestNames
+{
+    QByteArray package;
+    QByteArray delta;
+};
+
+QStringList deltaArchiveProblems(const Options &options, QByteArray &manifestName)
+{
+    if (options.deltaArchivePath.isEmpty())
+        return {};
+    if (QFileInfo(options.deltaArchivePath).absoluteFilePath() ==
+        QFileInfo(options.archivePath).absoluteFilePath())
+        return {QStringLiteral("the archive %1 would be overwritten by the delta package of the "
+                               "same name: name the archive otherwise")
+                    .arg(options.archivePath)};
+    QStringList problems = archiveProblems(options.deltaArchivePath, manifestName);
+    problems << outputPlaceProblems(options, options.deltaArchivePath, "delta package");
     return problems;
 }
 
@@ -398,12 +469,75 @@ void printFacts(const Options &options, const PackageFacts &facts, const Signing
         out() << "wrote catalogue entry " << options.entryPath << '\n';
 }
 
-// Writes the archive and, when asked, the catalogue entry that describes it; the entry is
-// made from the finished archive before either is put in place, so that a failure on the way
-// leaves neither.
+// What publish() writes besides the package: the delta package when asked for.
+struct DeltaOutput
+{
+    const DeltaPlan *plan = nullptr;
+    QByteArray manifestName;
+    PackageFacts facts;
+};
+
+void printDelta(const Options &options, const DeltaOutput &delta, qint64 removed)
+{
+    for (const DeltaFile &file : delta.plan->files()) {
+        if (file.patch)
+            out() << "patch   " << PackageNames::display(file.planned->entryName) << " ("
+                  << file.patch->size() << " bytes for " << file.planned->source->size << ")\n";
+    }
+    out() << "manifest " << PackageNames::display(delta.manifestName) << '\n';
+    out() << "wrote " << options.deltaArchivePath << ": " << delta.plan->count(true) << " patched, "
+          << delta.plan->count(false) << " added whole, " << removed << " removed, "
+          << delta.facts.size << " bytes" << Qt::endl;
+    if (options.signKey.isEmpty() && options.entryPath.isEmpty())
+        return;
+    out() << "delta size " << delta.facts.size << "\ndelta sha256 " << delta.facts.sha256 << '\n';
+    if (!delta.facts.signature.isEmpty())
+        out() << "delta signature " << delta.facts.signature << '\n';
+    if (options.entryPath.isEmpty())
+        out() << "delta elements <delta from=\"" << options.deltaFrom.toHtmlEscaped()
+              << "\"><link>http://...</link>" << delta.facts.elements() << "</delta>\n";
+    out().flush();
+}
+
+// Writes the delta archive into the staged file and measures and signs it.
+bool stageDelta(const Options &options, const SigningKey *key, StagedFile &archive,
+                DeltaOutput &delta, QString &error)
+{
+    const QByteArray manifestText =
+        PackageWriter::deltaManifest(options.identity, options.deltaFrom, *delta.plan);
+    if (!archive.open(error) ||
+        !PackageWriter::writeDelta(archive, delta.manifestName, manifestText, *delta.plan, error) ||
+        !delta.facts.measure(archive.temporaryPath(), error))
+        return false;
+    if (key)
+        delta.facts.signature = key->sign(
+            delta.facts.deltaSignedText(options.identity, options.version, options.deltaFrom));
+    return true;
+}
+
+bool stageEntry(const Options &options, const CatalogueEntry::Texts &texts,
+                const PackageFacts &facts, const DeltaOutput &delta, StagedFile &entry,
+                QString &error)
+{
+    const CatalogueEntry::Delta deltaEntry{options.deltaFrom, options.deltaLink, delta.facts};
+    const QByteArray text = CatalogueEntry::text(options.identity, options.version, options.link,
+                                                 texts, facts, delta.plan ? &deltaEntry : nullptr);
+    if (!entry.open(error))
+        return false;
+    if (entry.file().write(text) != text.size()) {
+        error = QStringLiteral("cannot write %1: %2")
+                    .arg(entry.temporaryPath(), entry.file().errorString());
+        return false;
+    }
+    return true;
+}
+
+// Writes the archive, the delta archive and the catalogue entry, as far as asked; all are
+// made before any is put in place, and the entry last, so that a failure on the way leaves
+// none of them and the entry never names an archive that is not there.
 bool publish(const Options &options, const QByteArray &manifestName, const PackagePlan &plan,
              const SigningKey *key, const CatalogueEntry::Texts &texts, PackageFacts &facts,
-             QString &error)
+             DeltaOutput &delta, QString &error)
 {
     StagedFile archive(options.archivePath);
     const QByteArray manifestText = PackageWriter::manifest(options.identity, plan);
@@ -413,26 +547,28 @@ bool publish(const Options &options, const QByteArray &manifestName, const Packa
         return false;
     if (key)
         facts.signature = key->sign(facts.signedText(options.identity, options.version));
-    if (options.entryPath.isEmpty())
-        return archive.commit(error);
-
+    StagedFile deltaArchive(options.deltaArchivePath);
+    if (delta.plan && !stageDelta(options, key, deltaArchive, delta, error))
+        return false;
     StagedFile entry(options.entryPath);
-    const QByteArray text =
-        CatalogueEntry::text(options.identity, options.version, options.link, texts, facts);
-    if (!entry.open(error))
+    if (!options.entryPath.isEmpty() && !stageEntry(options, texts, facts, delta, entry, error))
         return false;
-    if (entry.file().write(text) != text.size()) {
-        error = QStringLiteral("cannot write %1: %2")
-                    .arg(entry.temporaryPath(), entry.file().errorString());
-        return false;
-    }
+
     if (!archive.commit(error))
         return false;
+    if (delta.plan && !deltaArchive.commit(error)) {
+        QFile::remove(options.archivePath);
+        return false;
+    }
+    if (options.entryPath.isEmpty())
+        return true;
     // An entry that appeared since the start is kept just as one that was there.
     if (!entry.commit(error, options.replace ? StagedFile::Existing::Replace
                                              : StagedFile::Existing::Keep)) {
         // An archive without its entry would be served with the facts of an earlier one.
         QFile::remove(options.archivePath);
+        if (delta.plan)
+            QFile::remove(options.deltaArchivePath);
         return false;
     }
     return true;
@@ -494,9 +630,10 @@ int runCheck(const Options &options)
 int run(const Options &options)
 {
     QStringList problems = identityProblems(options);
-    QByteArray manifestName;
-    problems << archiveProblems(options.archivePath, manifestName);
+    ManifestNames names;
+    problems << archiveProblems(options.archivePath, names.package);
     problems << outputPlaceProblems(options, options.archivePath, "archive");
+    problems << deltaArchiveProblems(options, names.delta);
     problems << entryProblems(options);
     if (!problems.isEmpty())
         return refuse(problems);
@@ -524,24 +661,37 @@ int run(const Options &options)
         return refuse({error});
 
     PackagePlan plan;
-    if (!plan.build(options.identity, manifestName, oldTree, newTree, problems))
+    if (!plan.build(options.identity, names.package, oldTree, newTree, problems))
         return refuse(problems);
+    if (!names.delta.isEmpty() && newTree.files().count(names.delta))
+        return refuse({QStringLiteral("%1: the delta package's manifest has this name")
+                           .arg(PackageNames::display(names.delta))});
     for (const QByteArray &directory : newTree.emptyDirectories())
         err() << "vorn-mkpackage: note: the empty directory " << PackageNames::display(directory)
               << " is not carried: packages install files only" << Qt::endl;
 
+    DeltaPlan deltaPlan;
+    DeltaOutput delta;
+    delta.manifestName = names.delta;
+    if (!options.deltaArchivePath.isEmpty()) {
+        if (!deltaPlan.build(plan, oldTree, QFileInfo(options.archivePath).path(), error))
+            return refuse({error});
+        delta.plan = &deltaPlan;
+    }
     PackageFacts facts;
-    if (!publish(options, manifestName, plan, options.signKey.isEmpty() ? nullptr : &key, texts,
-                 facts, error))
+    if (!publish(options, names.package, plan, options.signKey.isEmpty() ? nullptr : &key, texts,
+                 facts, delta, error))
         return refuse({error});
 
-    printPlan(plan, manifestName);
+    printPlan(plan, names.package);
     const auto removed = std::count_if(plan.files().begin(), plan.files().end(),
                                        [](const PlannedFile &f) { return !f.source; });
     out() << "wrote " << options.archivePath << ": " << plan.files().size() - removed
           << " added or changed, " << removed << " removed, " << facts.size << " bytes" << Qt::endl;
     if (!options.signKey.isEmpty() || !options.entryPath.isEmpty())
         printFacts(options, facts, key);
+    if (delta.plan)
+        printDelta(options, delta, removed);
     return 0;
 }
 

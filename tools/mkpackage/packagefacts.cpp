@@ -36,6 +36,14 @@ QByteArray PackageFacts::signedText(const PackageIdentity &identity, const QStri
                           version.toUtf8(), size, sha256);
 }
 
+QByteArray PackageFacts::deltaSignedText(const PackageIdentity &identity, const QString &version,
+                                         const QString &fromVersion) const
+{
+    return SignedText::ofDelta(identity.project.toUtf8(), identity.name.toUtf8(),
+                               identity.type.toUtf8(), version.toUtf8(), fromVersion.toUtf8(),
+                               qint64(size), sha256);
+}
+
 QByteArray PackageFacts::elements() const
 {
     QByteArray text =

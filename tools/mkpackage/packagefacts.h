@@ -24,6 +24,10 @@ struct PackageFacts
     // updater reads.
     QByteArray signedText(const PackageIdentity &identity, const QString &version) const;
 
+    // The text signed for a delta package from fromVersion to version (SignedText::ofDelta).
+    QByteArray deltaSignedText(const PackageIdentity &identity, const QString &version,
+                               const QString &fromVersion) const;
+
     // The three elements as the update server sends them, to paste into a description file.
     QByteArray elements() const;
 };

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QXmlStreamWriter>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -15,6 +17,15 @@ namespace {
 // the external attributes.
 constexpr uLong versionMadeByUnix = (3 << 8) | 20;
 constexpr qint64 zip64Threshold = 0xffffffffLL;
+
+// What one archive entry is made from.
+struct EntrySource
+{
+    QByteArray name;
+    QString path;
+    mode_t permissions;
+    int method; // Z_DEFLATED, or 0 to store
+};
 
 zip_fileinfo entryInfo(mode_t permissions)
 {
@@ -26,11 +37,11 @@ zip_fileinfo entryInfo(mode_t permissions)
 }
 
 [[nodiscard]] bool openEntry(zipFile archive, const QByteArray &name, mode_t permissions,
-                             qint64 size)
+                             qint64 size, int method = Z_DEFLATED)
 {
     const zip_fileinfo info = entryInfo(permissions);
     return zipOpenNewFileInZip4_64(archive, name.constData(), &info, nullptr, 0, nullptr, 0,
-                                   nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                   nullptr, method, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, versionMadeByUnix,
                                    0, size >= zip64Threshold ? 1 : 0) == ZIP_OK;
 }
@@ -49,81 +60,52 @@ zip_fileinfo entryInfo(mode_t permissions)
 }
 
 // Streams the file through a fixed buffer into a new entry.
-[[nodiscard]] bool addFile(zipFile archive, const PlannedFile &planned, QString &error)
+[[nodiscard]] bool addFile(zipFile archive, const EntrySource &source, QString &error)
 {
-    const QString path = QFile::decodeName(planned.source->absolutePath);
-    QFile file(path);
+    QFile file(source.path);
     if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        error = QStringLiteral("cannot read %1: %2").arg(source.path, file.errorString());
         return false;
     }
-    if (!openEntry(archive, planned.entryName, planned.source->permissions, file.size())) {
-        error = QStringLiteral("cannot write the entry %1 to the archive")
-                    .arg(QString::fromLatin1(planned.entryName));
+    const QString entryError = QStringLiteral("cannot write the entry %1 to the archive")
+                                   .arg(PackageNames::display(source.name));
+    if (!openEntry(archive, source.name, source.permissions, file.size(), source.method)) {
+        error = entryError;
         return false;
     }
     char buffer[64 * 1024];
     qint64 count;
     while ((count = file.read(buffer, sizeof buffer)) > 0) {
         if (zipWriteInFileInZip(archive, buffer, unsigned(count)) != ZIP_OK) {
-            error = QStringLiteral("cannot write the entry %1 to the archive")
-                        .arg(QString::fromLatin1(planned.entryName));
+            error = entryError;
             return false;
         }
     }
     if (count < 0) {
-        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        error = QStringLiteral("cannot read %1: %2").arg(source.path, file.errorString());
         return false;
     }
     if (zipCloseFileInZip(archive) != ZIP_OK) {
-        error = QStringLiteral("cannot write the entry %1 to the archive")
-                    .arg(QString::fromLatin1(planned.entryName));
+        error = entryError;
         return false;
     }
     return true;
 }
 
-[[nodiscard]] bool writeEntries(zipFile archive, const QByteArray &manifestName,
-                                const QByteArray &manifestText, const PackagePlan &plan,
+EntrySource wholeFile(const PlannedFile &planned)
+{
+    return {planned.entryName, QFile::decodeName(planned.source->absolutePath),
+            planned.source->permissions, Z_DEFLATED};
+}
+
+// Writes the manifest and then the entries that sources gives, to the staged file; sources
+// adds each through its argument and returns false after a failure.
+using EntryWriter = std::function<bool(const EntrySource &)>;
+
+[[nodiscard]] bool writeArchive(StagedFile &archive, const QByteArray &manifestName,
+                                const QByteArray &manifestText,
+                                const std::function<bool(const EntryWriter &)> &sources,
                                 QString &error)
-{
-    if (!addBytes(archive, manifestName, manifestText, error))
-        return false;
-    for (const PlannedFile &planned : plan.files()) {
-        if (planned.source && !addFile(archive, planned, error))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
-QByteArray PackageWriter::manifest(const PackageIdentity &identity, const PackagePlan &plan)
-{
-    QByteArray text;
-    QXmlStreamWriter writer(&text);
-    writer.setAutoFormatting(true);
-    writer.writeStartDocument();
-    writer.writeStartElement("package");
-    writer.writeAttribute("project", identity.project);
-    writer.writeAttribute("name", identity.name);
-    writer.writeAttribute("type", identity.type);
-    for (const PlannedFile &planned : plan.files()) {
-        FileInstruction instruction = planned.instruction;
-        writer.writeEmptyElement("file");
-        writer.writeAttribute("path", QString::fromStdString(instruction.getPath()));
-        writer.writeAttribute("name", QString::fromStdString(instruction.getFilename()));
-        writer.writeAttribute("action", instruction.getType() == FileInstruction::Add
-                                            ? QStringLiteral("add")
-                                            : QStringLiteral("remove"));
-    }
-    writer.writeEndElement();
-    writer.writeEndDocument();
-    return text;
-}
-
-bool PackageWriter::write(StagedFile &archive, const QByteArray &manifestName,
-                          const QByteArray &manifestText, const PackagePlan &plan, QString &error)
 {
     const QByteArray path = QFile::encodeName(archive.temporaryPath());
     zipFile zip = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
@@ -131,7 +113,9 @@ bool PackageWriter::write(StagedFile &archive, const QByteArray &manifestName,
         error = QStringLiteral("cannot write %1").arg(archive.temporaryPath());
         return false;
     }
-    const bool written = writeEntries(zip, manifestName, manifestText, plan, error);
+    const bool written =
+        addBytes(zip, manifestName, manifestText, error) &&
+        sources([&](const EntrySource &source) { return addFile(zip, source, error); });
     const bool closed = zipClose(zip, nullptr) == ZIP_OK;
     if (!written)
         return false;
@@ -140,4 +124,100 @@ bool PackageWriter::write(StagedFile &archive, const QByteArray &manifestName,
         return false;
     }
     return true;
+}
+
+void startManifest(QXmlStreamWriter &writer, const PackageIdentity &identity)
+{
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement("package");
+    writer.writeAttribute("project", identity.project);
+    writer.writeAttribute("name", identity.name);
+    writer.writeAttribute("type", identity.type);
+}
+
+void writeFileElement(QXmlStreamWriter &writer, const PlannedFile &planned, const QString &action)
+{
+    FileInstruction instruction = planned.instruction;
+    writer.writeEmptyElement("file");
+    writer.writeAttribute("path", QString::fromStdString(instruction.getPath()));
+    writer.writeAttribute("name", QString::fromStdString(instruction.getFilename()));
+    writer.writeAttribute("action", action);
+}
+
+} // namespace
+
+QByteArray PackageWriter::manifest(const PackageIdentity &identity, const PackagePlan &plan)
+{
+    QByteArray text;
+    QXmlStreamWriter writer(&text);
+    startManifest(writer, identity);
+    for (const PlannedFile &planned : plan.files())
+        writeFileElement(writer, planned,
+                         planned.source ? QStringLiteral("add") : QStringLiteral("remove"));
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return text;
+}
+
+bool PackageWriter::write(StagedFile &archive, const QByteArray &manifestName,
+                          const QByteArray &manifestText, const PackagePlan &plan, QString &error)
+{
+    return writeArchive(
+        archive, manifestName, manifestText,
+        [&](const EntryWriter &add) {
+            for (const PlannedFile &planned : plan.files()) {
+                if (planned.source && !add(wholeFile(planned)))
+                    return false;
+            }
+            return true;
+        },
+        error);
+}
+
+QByteArray PackageWriter::deltaManifest(const PackageIdentity &identity, const QString &fromVersion,
+                                        const DeltaPlan &plan)
+{
+    QByteArray text;
+    QXmlStreamWriter writer(&text);
+    startManifest(writer, identity);
+    writer.writeAttribute("from", fromVersion);
+    for (const DeltaFile &file : plan.files()) {
+        if (!file.planned->source) {
+            writeFileElement(writer, *file.planned, QStringLiteral("remove"));
+        } else if (!file.patch) {
+            writeFileElement(writer, *file.planned, QStringLiteral("add"));
+        } else {
+            writeFileElement(writer, *file.planned, QStringLiteral("patch"));
+            writer.writeAttribute("source", QString::fromLatin1(file.digests.source));
+            writer.writeAttribute("target", QString::fromLatin1(file.digests.target));
+        }
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return text;
+}
+
+bool PackageWriter::writeDelta(StagedFile &archive, const QByteArray &manifestName,
+                               const QByteArray &manifestText, const DeltaPlan &plan,
+                               QString &error)
+{
+    return writeArchive(
+        archive, manifestName, manifestText,
+        [&](const EntryWriter &add) {
+            for (const DeltaFile &file : plan.files()) {
+                const PlannedFile &planned = *file.planned;
+                if (!planned.source)
+                    continue;
+                EntrySource source = wholeFile(planned);
+                if (file.patch) {
+                    source.path = file.patch->fileName();
+                    source.method = 0;
+                }
+                if (!add(source))
+                    return false;
+            }
+            return true;
+        },
+        error);
 }

@@ -2,6 +2,7 @@
 // root, and the manifest at the top of the archive.
 #pragma once
 
+#include "deltaplan.h"
 #include "packageplan.h"
 #include "stagedfile.h"
 
@@ -17,4 +18,15 @@ public:
     [[nodiscard]] static bool write(StagedFile &archive, const QByteArray &manifestName,
                                     const QByteArray &manifestText, const PackagePlan &plan,
                                     QString &error);
+
+    // The manifest of a delta package: the package element names the version it applies to,
+    // and each patched file names the digests of the file it applies to and of its result.
+    static QByteArray deltaManifest(const PackageIdentity &identity, const QString &fromVersion,
+                                    const DeltaPlan &plan);
+
+    // Writes a delta archive as write() does; patches are stored, as a zstd frame does not
+    // deflate.
+    [[nodiscard]] static bool writeDelta(StagedFile &archive, const QByteArray &manifestName,
+                                         const QByteArray &manifestText, const DeltaPlan &plan,
+                                         QString &error);
 };
