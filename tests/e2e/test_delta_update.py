@@ -87,10 +87,8 @@ def scenario(session):
          publishing.CORE_CHANGELOG),
         ("emoticons", ("1.0", "1.1"), (EMOTICONS_1_0, EMOTICONS_1_1),
          publishing.EMOTICONS_DESCRIPTION, publishing.EMOTICONS_CHANGELOG),
-    ], serve=False)
-    old_trees = {"core": CORE_1_0, "emoticons": EMOTICONS_1_0}
-    deltas = {package.name: publishing.Delta(package, "1.0", old_trees[package.name], release.key)
-              for package in release.packages}
+    ], serve=False, deltas=True)
+    deltas = release.deltas
     harness.check(PATCHED in deltas["core"].patched, f"core's delta patches {PATCHED}")
     harness.check_equal(deltas["emoticons"].patched, [SAD], "what emoticons' delta patches")
     core_patch = deltas["core"].entries[PATCHED]
