@@ -2,9 +2,11 @@
 // "Download now", and prints the time and this process's peak memory on one line for
 // scripts/bench-update.sh:
 //   bench_update <package port> <package path> <application dir> <size> <sha256>
-//                -root <install root>
+//                -root <install root> [<delta path> <size> <sha256> <from-version>]
 // The size and digest are published with the update, as a production server does, so the
-// download checks them.
+// download checks them. With a delta, the installed version is reported as its from-version,
+// so that the engine fetches the delta and rebuilds its files from the install root.
+#include "request.h"
 #include "update.h"
 #include "vornupdaterengine.h"
 
@@ -13,6 +15,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -35,9 +38,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 8 || arguments.at(6) != "-root") {
+    if ((arguments.size() != 8 && arguments.size() != 12) || arguments.at(6) != "-root") {
         std::fprintf(stderr, "usage: bench_update <package port> <package path> "
-                             "<application dir> <size> <sha256> -root <install root>\n");
+                             "<application dir> <size> <sha256> -root <install root> "
+                             "[<delta path> <size> <sha256> <from-version>]\n");
         return 2;
     }
     EngineConfig config = EngineConfig::compiledIn();
@@ -54,8 +58,19 @@ int main(int argc, char **argv)
     integrity.hasSize = true;
     integrity.size = arguments.at(4).toULongLong();
     integrity.sha256 = arguments.at(5).toStdString();
-    engine.setUpdates(
-        {Update("vorn", "core", "app", "2.0", "", "", "", "", "", "", link, false, 0, integrity)});
+    Update update("vorn", "core", "app", "2.0", "", "", "", "", "", "", link, false, 0, integrity);
+    std::vector<Request> installed;
+    if (arguments.size() == 12) {
+        Update::Delta delta;
+        delta.link = "http://127.0.0.1" + arguments.at(8).toStdString();
+        delta.integrity.hasSize = true;
+        delta.integrity.size = arguments.at(9).toULongLong();
+        delta.integrity.sha256 = arguments.at(10).toStdString();
+        delta.fromVersion = arguments.at(11).toStdString();
+        update.setDeltas({delta});
+        installed.emplace_back("vorn", "core", "app", delta.fromVersion);
+    }
+    engine.setUpdates({update}, installed);
     int status = 0;
     // As the install window does: the installation starts once the download has finished.
     QObject::connect(&engine, &VornUpdaterEngine::downloadFinished, &engine,

@@ -38,6 +38,10 @@ bool InstallRun::installPackage(int index)
     emit packageStarted(index);
     if (size_t(index) < setup.archives.size())
         package.readArchiveFrom(setup.archives[size_t(index)].get());
+    const auto prepared = setup.prepared.find(index);
+    if (prepared != setup.prepared.end())
+        package.installPrepared(prepared->second.workDir, prepared->second.manifestEntry,
+                                prepared->second.entries);
     Outcome outcome;
     QStringList files;
     if (!setup.refusal.succeeded()) {

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,14 @@ class InstallRun : public QObject
     Q_OBJECT
 
 public:
+    // A delta package made ready for installation (VornUpdatePackage::installPrepared).
+    struct Prepared
+    {
+        QString workDir;
+        QString manifestEntry;
+        QStringList entries;
+    };
+
     struct Setup
     {
         std::vector<Update> updates;
@@ -32,6 +41,9 @@ public:
         // The package files that the download verified, kept open, in list order. An update
         // without one (packages put in place by a test or tool) is read by its name.
         std::vector<FileDescriptor> archives;
+        // By list index, the work directories that a delta's files were rebuilt in: such an
+        // update installs from there instead of its archive.
+        std::map<int, Prepared> prepared;
         // Holds the fix-up script "fix.sh", which gets this directory as its one argument.
         QString applicationDir;
         // Where the run's journal goes; the run lock on it must be held.

@@ -88,10 +88,28 @@ bool PackageVerifier::checkPublished(const Update &update, QString *problem) con
                        .arg(nameOf(update), missing);
         return false;
     }
-    return checkSignature(update, problem);
+    return checkSignature(update, update.getSignature(), signedText(update), problem);
 }
 
-bool PackageVerifier::checkSignature(const Update &update, QString *problem) const
+bool PackageVerifier::checkPublishedDelta(const Update &update, const Update::Delta &delta,
+                                          QString *problem) const
+{
+    if (!keyRequired)
+        return true;
+    if (delta.integrity.signature.empty()) {
+        *problem = QStringLiteral("the update server published no signature for it, and this "
+                                  "updater accepts only signed packages");
+        return false;
+    }
+    if (delta.fromVersion.find('\n') != std::string::npos) {
+        *problem = QStringLiteral("its from-version holds a line break");
+        return false;
+    }
+    return checkSignature(update, delta.integrity.signature, signedText(update, delta), problem);
+}
+
+bool PackageVerifier::checkSignature(const Update &update, const std::string &published,
+                                     const QByteArray &text, QString *problem) const
 {
     const QString name = nameOf(update);
     if (!libraryReady) {
@@ -112,7 +130,7 @@ bool PackageVerifier::checkSignature(const Update &update, QString *problem) con
                        .arg(name);
         return false;
     }
-    const QByteArray signature = fromBase64(update.getSignature());
+    const QByteArray signature = fromBase64(published);
     if (signature.size() != crypto_sign_BYTES) {
         *problem = QCoreApplication::translate(
                        "translation",
@@ -135,7 +153,7 @@ bool PackageVerifier::checkSignature(const Update &update, QString *problem) con
             return false;
         }
     }
-    if (!signedByAnyKey(signature, signedText(update))) {
+    if (!signedByAnyKey(signature, text)) {
         *problem = QCoreApplication::translate(
                        "translation",
                        "The package of %1 failed verification: its signature does not match "
@@ -217,4 +235,21 @@ QByteArray PackageVerifier::signedText(const Update &update)
         QByteArray::fromStdString(update.getProject()), QByteArray::fromStdString(update.getName()),
         QByteArray::fromStdString(update.getType()), QByteArray::fromStdString(update.getVersion()),
         update.getSize(), QByteArray::fromStdString(update.getSha256()));
+}
+
+QByteArray PackageVerifier::signedText(const Update &update, const Update::Delta &delta)
+{
+    return SignedText::ofDelta(
+        QByteArray::fromStdString(update.getProject()), QByteArray::fromStdString(update.getName()),
+        QByteArray::fromStdString(update.getType()), QByteArray::fromStdString(update.getVersion()),
+        QByteArray::fromStdString(delta.fromVersion), qint64(delta.integrity.size),
+        QByteArray::fromStdString(delta.integrity.sha256));
+}
+
+Update PackageVerifier::deltaPackage(const Update &update, const Update::Delta &delta)
+{
+    return Update(update.getProject(), update.getName(), update.getType(), update.getVersion(),
+                  update.getDescription(), update.getCopyrights(), update.getAuthor(),
+                  update.getWebpage(), update.getEmail(), update.getChangelog(), delta.link,
+                  update.isCritical(), update.getTimestamp(), delta.integrity);
 }

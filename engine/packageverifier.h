@@ -3,12 +3,12 @@
 // after it, that the bytes received are the bytes published.
 #pragma once
 
+#include "update.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-class Update;
 
 class PackageVerifier
 {
@@ -25,6 +25,12 @@ public:
     // the component, when its published digest is malformed, or, with a key, when its size,
     // digest or signature is missing or the signature does not verify.
     [[nodiscard]] bool checkPublished(const Update &update, QString *problem) const;
+    // The same before a delta of update is fetched, whose size and digest the reply reader has
+    // already required: with a key, false when its signature is missing or does not verify over
+    // its text (SignedText::ofDelta). A delta is then downloaded and checked by the two checks
+    // below as the package deltaPackage() makes of it.
+    [[nodiscard]] bool checkPublishedDelta(const Update &update, const Update::Delta &delta,
+                                           QString *problem) const;
     // While the package streams in: false once more bytes have arrived than were published, or,
     // with no size published, than the limit for such packages.
     [[nodiscard]] bool checkArriving(const Update &update, qint64 received, QString *problem) const;
@@ -36,9 +42,13 @@ public:
     // The text that the publisher signs: project, name, type, version, size in decimal and the
     // digest in lower-case hexadecimal, each followed by a line feed, as UTF-8.
     static QByteArray signedText(const Update &update);
+    static QByteArray signedText(const Update &update, const Update::Delta &delta);
+    // The update with the delta's link and published facts in place of the package's.
+    static Update deltaPackage(const Update &update, const Update::Delta &delta);
 
 private:
-    [[nodiscard]] bool checkSignature(const Update &update, QString *problem) const;
+    [[nodiscard]] bool checkSignature(const Update &update, const std::string &published,
+                                      const QByteArray &text, QString *problem) const;
     [[nodiscard]] bool signedByAnyKey(const QByteArray &signature, const QByteArray &text) const;
 
     bool keyRequired = false;

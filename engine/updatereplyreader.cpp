@@ -1,8 +1,11 @@
 // Reads the update server's reply into the updates it offers.
 #include "updatereplyreader.h"
 
+#include "packagelink.h"
 #include "publishedintegrity.h"
 #include "replyelements.h"
+
+#include <QRegularExpression>
 
 #include <set>
 #include <tuple>
@@ -82,12 +85,21 @@ bool UpdateReplyReader::startElement()
         !signatureRead.present)
         readSignature();
     for (OpenRequest &request : open) {
+        if (request.inDelta && depth == request.depth + 2)
+            startDeltaChild(request, name);
         if (depth != request.depth + 1)
             continue;
         request.skipped = request.skipped || isMarker(name);
         request.child = name.toString();
         request.firstOfItsName = request.texts.count(request.child) == 0;
         request.childText.clear();
+        if (name != QLatin1String(ReplyElements::Delta))
+            continue;
+        request.inDelta = true;
+        OpenDelta delta;
+        delta.from =
+            reader.attributes().value(QLatin1String(ReplyElements::FromAttribute)).toString();
+        request.deltas.push_back(std::move(delta));
     }
     if (name != QLatin1String(ReplyElements::Request))
         return true;
@@ -128,13 +140,32 @@ void UpdateReplyReader::endElement()
         open.pop_back();
     }
     for (OpenRequest &request : open) {
+        if (request.inDelta && depth == request.depth + 2)
+            endDeltaChild(request);
         if (depth != request.depth + 1)
             continue;
         if (request.firstOfItsName)
             request.texts[request.child] = request.childText;
         request.child.clear();
+        request.inDelta = false;
     }
     --depth;
+}
+
+void UpdateReplyReader::startDeltaChild(OpenRequest &request, QStringView name)
+{
+    OpenDelta &delta = request.deltas.back();
+    delta.child = name.toString();
+    delta.firstOfItsName = delta.texts.count(delta.child) == 0;
+    delta.childText.clear();
+}
+
+void UpdateReplyReader::endDeltaChild(OpenRequest &request)
+{
+    OpenDelta &delta = request.deltas.back();
+    if (delta.firstOfItsName)
+        delta.texts[delta.child] = delta.childText;
+    delta.child.clear();
 }
 
 // Text between elements that is only blanks is layout, not content.
@@ -147,6 +178,8 @@ void UpdateReplyReader::characters()
     for (OpenRequest &request : open) {
         if (!request.child.isEmpty())
             request.childText += reader.text();
+        if (request.inDelta && !request.deltas.back().child.isEmpty())
+            request.deltas.back().childText += reader.text();
     }
 }
 
@@ -161,8 +194,10 @@ std::vector<Update> UpdateReplyReader::updates() const
     std::vector<Update> updates;
     std::set<std::tuple<std::string, std::string, std::string>> listed;
     for (const auto &[order, update] : finished) {
-        if (listed.insert({update.getProject(), update.getName(), update.getType()}).second)
-            updates.push_back(update);
+        if (!listed.insert({update.getProject(), update.getName(), update.getType()}).second)
+            continue;
+        updates.push_back(update);
+        updates.back().setDeltas(usableDeltas(update));
     }
     return updates;
 }
@@ -192,23 +227,64 @@ Update UpdateReplyReader::updateFrom(const OpenRequest &request)
     const auto text = [&](const char *name) {
         return utf8(textOf(request.texts, name));
     };
-    return Update(utf8(request.project), utf8(request.name), utf8(request.type),
+    Update update(utf8(request.project), utf8(request.name), utf8(request.type),
                   text(ReplyElements::Version), text(ReplyElements::Description),
                   text(ReplyElements::Copyrights), text(ReplyElements::Author),
                   text(ReplyElements::Webpage), text(ReplyElements::Email),
                   text(ReplyElements::Changelog), text(ReplyElements::Link),
                   textOf(request.texts, ReplyElements::Critical) == "true",
-                  isNumber ? timestamp : 0, integrityFrom(request));
+                  isNumber ? timestamp : 0, integrityFrom(request.texts));
+    update.setDeltas(deltasFrom(request));
+    return update;
 }
 
-Update::Integrity UpdateReplyReader::integrityFrom(const OpenRequest &request)
+std::vector<Update::Delta> UpdateReplyReader::deltasFrom(const OpenRequest &request)
+{
+    std::vector<Update::Delta> deltas;
+    for (const OpenDelta &read : request.deltas) {
+        Update::Delta delta;
+        delta.fromVersion = utf8(read.from);
+        delta.link = utf8(textOf(read.texts, ReplyElements::Link));
+        delta.integrity = integrityFrom(read.texts);
+        deltas.push_back(std::move(delta));
+    }
+    return deltas;
+}
+
+// Two deltas from one version leave it open which one the publisher meant: neither is used.
+std::vector<Update::Delta> UpdateReplyReader::usableDeltas(const Update &update)
+{
+    std::map<std::string, int> fromCount;
+    for (const Update::Delta &delta : update.getDeltas())
+        ++fromCount[delta.fromVersion];
+    std::vector<Update::Delta> usable;
+    for (const Update::Delta &delta : update.getDeltas()) {
+        if (fromCount[delta.fromVersion] == 1 && isUsable(delta, update))
+            usable.push_back(delta);
+    }
+    return usable;
+}
+
+bool UpdateReplyReader::isUsable(const Update::Delta &delta, const Update &update)
+{
+    static const QRegularExpression version(
+        QRegularExpression::anchoredPattern("[!-~]([ -~]*[!-~])?"));
+    const QString from = QString::fromStdString(delta.fromVersion);
+    const PackageLink link(delta.link);
+    return version.match(from).hasMatch() && delta.fromVersion != update.getVersion() &&
+           link.hasServer() && link.url().scheme() == QLatin1String("http") &&
+           PackageLink::isArchiveName(link.archiveName()) && delta.integrity.hasSize &&
+           hex.match(QString::fromStdString(delta.integrity.sha256)).hasMatch();
+}
+
+Update::Integrity UpdateReplyReader::integrityFrom(const std::map<QString, QString> &texts)
 {
     Update::Integrity integrity;
     const std::optional<quint64> size =
-        PublishedIntegrity::sizeOf(textOf(request.texts, ReplyElements::Size).trimmed());
+        PublishedIntegrity::sizeOf(textOf(texts, ReplyElements::Size).trimmed());
     integrity.hasSize = size.has_value();
     integrity.size = size.value_or(0);
-    integrity.sha256 = utf8(textOf(request.texts, ReplyElements::Sha256).trimmed().toLower());
-    integrity.signature = utf8(textOf(request.texts, ReplyElements::Signature).trimmed());
+    integrity.sha256 = utf8(textOf(texts, ReplyElements::Sha256).trimmed().toLower());
+    integrity.signature = utf8(textOf(texts, ReplyElements::Signature).trimmed());
     return integrity;
 }

@@ -21,6 +21,13 @@
 // in lower case and a signature as given, even when malformed: the download refuses a package
 // whose stated digest or signature it cannot read, rather than skip the check. An update listed
 // again (same project, name and type) counts once, as first listed.
+// A "delta" child of a request gives one of its deltas: its "from" attribute and its own first
+// "link", "size", "sha256" and "signature" children, read as the package's. offered() keeps every
+// delta as read, since the reply's signature covers them all; updates() keeps only those that
+// can be used: a from-version of printable ASCII without blanks at its ends that differs from the
+// update's version and from every other delta's, an http link to a ".zip" archive, a size and a
+// 64-digit digest. A malformed delta is dropped, never its update. The signature is not checked
+// here; the download does.
 // The first "replySignature" element that is a child of the root (ReplySignedText) gives the
 // reply's signature, its attributes and text read as they stand.
 class UpdateReplyReader
@@ -65,6 +72,17 @@ public:
     [[nodiscard]] static std::vector<Update> updatesFrom(const QByteArray &reply);
 
 private:
+    // A "delta" child of a request, being read or read: its attribute and the texts of its
+    // first direct children by name.
+    struct OpenDelta
+    {
+        QString from;
+        std::map<QString, QString> texts;
+        QString child;
+        bool firstOfItsName = false;
+        QString childText;
+    };
+
     // A "request" element being read.
     struct OpenRequest
     {
@@ -79,6 +97,9 @@ private:
         QString child;
         bool firstOfItsName = false;
         QString childText;
+        std::vector<OpenDelta> deltas;
+        // A "delta" child is being read.
+        bool inDelta = false;
     };
 
     [[nodiscard]] Progress readAvailable();
@@ -88,7 +109,12 @@ private:
     void readSignature();
     [[nodiscard]] bool fail(const QString &why);
     [[nodiscard]] static Update updateFrom(const OpenRequest &request);
-    [[nodiscard]] static Update::Integrity integrityFrom(const OpenRequest &request);
+    [[nodiscard]] static Update::Integrity integrityFrom(const std::map<QString, QString> &texts);
+    [[nodiscard]] static std::vector<Update::Delta> deltasFrom(const OpenRequest &request);
+    [[nodiscard]] static std::vector<Update::Delta> usableDeltas(const Update &update);
+    [[nodiscard]] static bool isUsable(const Update::Delta &delta, const Update &update);
+    void startDeltaChild(OpenRequest &request, QStringView name);
+    void endDeltaChild(OpenRequest &request);
 
     QXmlStreamReader reader;
     int depth = 0;

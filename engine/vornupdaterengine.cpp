@@ -1,6 +1,7 @@
 // The one object that carries a run of the updater.
 #include "vornupdaterengine.h"
 
+#include "deltareconstruction.h"
 #include "downgradeguard.h"
 #include "installrun.h"
 #include "packagelink.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 
@@ -54,6 +56,16 @@ struct VornUpdaterEngine::CheckState
     std::exception_ptr escaped;
 };
 
+// What the thread that rebuilds a delta's files works on and hands back.
+struct VornUpdaterEngine::RebuildState
+{
+    FileDescriptor archive;
+    QString workDir;
+    bool rebuilt = false;
+    QString problem;
+    QStringList entries;
+};
+
 VornUpdaterEngine::VornUpdaterEngine()
     : VornUpdaterEngine(EngineConfig::compiledIn())
 {
@@ -86,6 +98,11 @@ VornUpdaterEngine::~VornUpdaterEngine()
         checkThread->disconnect(this);
         if (checkThread->isFinished())
             delete checkThread;
+    }
+    if (rebuildThread) {
+        rebuildThread->disconnect(this);
+        rebuildThread->wait();
+        delete rebuildThread;
     }
     installThread.quit();
     installThread.wait();
@@ -203,12 +220,71 @@ void VornUpdaterEngine::getUpdatesSize()
             return;
         }
     }
+    chooseDeltas();
     openCache();
+    // The full package is asked about even where a delta is chosen: should the delta fail, the
+    // package is what the run falls back on, and a delta's published size is all the sizing
+    // needs of it.
     for (const Update *update : std::as_const(updates)) {
         const QUrl url = PackageLink(update->getLink()).url();
         http.setHost(url.host(), config.packagePort);
         http.head(url.path(QUrl::FullyEncoded));
     }
+}
+
+// A delta is used only where the messenger reported exactly one installed version of the
+// component and the delta applies to that version, byte for byte; one whose link or signature
+// does not pass is noted and the package is fetched instead.
+void VornUpdaterEngine::chooseDeltas()
+{
+    chosenDeltas.clear();
+    preparedDeltas.clear();
+    for (qsizetype index = 0; index < updates.size(); ++index) {
+        const Update &update = *updates.at(index);
+        const std::optional<Update::Delta> delta = deltaFor(update);
+        if (!delta)
+            continue;
+        QString problem;
+        if (!checkPackageLink(PackageVerifier::deltaPackage(update, *delta), &problem) ||
+            !verifier.checkPublishedDelta(update, *delta, &problem)) {
+            qWarning("The delta of %s from version %s is not used: %s",
+                     qPrintable(componentName(update)),
+                     qPrintable(RecordText::of(delta->fromVersion)), qPrintable(problem));
+            continue;
+        }
+        chosenDeltas.emplace(index, *delta);
+    }
+}
+
+std::optional<Update::Delta> VornUpdaterEngine::deltaFor(const Update &update) const
+{
+    const Request *listed = nullptr;
+    for (const Request &request : installed) {
+        if (request.getProject() != update.getProject() || request.getName() != update.getName() ||
+            request.getType() != update.getType())
+            continue;
+        if (listed)
+            return std::nullopt;
+        listed = &request;
+    }
+    if (!listed)
+        return std::nullopt;
+    for (const Update::Delta &delta : update.getDeltas()) {
+        if (delta.fromVersion == listed->getVersion())
+            return delta;
+    }
+    return std::nullopt;
+}
+
+// What is fetched for the update at index: its chosen delta, as a package of its own, or its
+// package.
+Update VornUpdaterEngine::fetched(qsizetype index) const
+{
+    const Update &update = *updates.at(index);
+    const auto chosen = chosenDeltas.find(index);
+    if (chosen == chosenDeltas.end())
+        return update;
+    return PackageVerifier::deltaPackage(update, chosen->second);
 }
 
 void VornUpdaterEngine::downloadUpdates()
@@ -223,7 +299,7 @@ void VornUpdaterEngine::downloadUpdates()
 // stops the run with an error; no request is made for it.
 void VornUpdaterEngine::getCurUpdate()
 {
-    const Update &update = *updates.at(currentUpdate);
+    const Update update = fetched(currentUpdate);
     const QUrl url = PackageLink(update.getLink()).url();
     emit downloadFile(componentName(update));
     currentFileDone = 0;
@@ -338,9 +414,13 @@ void VornUpdaterEngine::getNextUpdate()
     const QString unkept = verified.isOpen() ? QString() : qt_error_string(errno);
     file.close();
     QString problem;
-    if (!verifier.checkReceived(*updates.at(currentUpdate), file.bytesWritten(), file.sha256(),
+    const bool isDelta = chosenDeltas.count(currentUpdate) > 0;
+    if (!verifier.checkReceived(fetched(currentUpdate), file.bytesWritten(), file.sha256(),
                                 &problem)) {
-        refusePackage(problem);
+        if (isDelta)
+            giveUpDelta(problem);
+        else
+            refusePackage(problem);
         return;
     }
     if (!verified.isOpen()) {
@@ -349,11 +429,20 @@ void VornUpdaterEngine::getNextUpdate()
                 .arg(file.fileName(), unkept));
         return;
     }
-    verifiedPackages.push_back(std::move(verified));
     // The descriptor keeps the verified bytes for the installation; the cache has no more use
     // for them.
     if (!cachedDigest.isEmpty())
         cache.discard(cachedDigest);
+    if (isDelta) {
+        rebuildDelta(std::move(verified));
+        return;
+    }
+    verifiedPackages.push_back(std::move(verified));
+    advance();
+}
+
+void VornUpdaterEngine::advance()
+{
     ++currentUpdate;
     if (currentUpdate < updates.size()) {
         getCurUpdate();
@@ -363,9 +452,102 @@ void VornUpdaterEngine::getNextUpdate()
     emit downloadFinished();
 }
 
+// The verified delta's files are rebuilt on a thread of its own, as they may take as long as
+// extracting a package, in a directory of the download directory made for them.
+void VornUpdaterEngine::rebuildDelta(FileDescriptor archive)
+{
+    const Update &update = *updates.at(currentUpdate);
+    const Update::Delta &delta = chosenDeltas.at(currentUpdate);
+    QByteArray workDir = QFile::encodeName(PathGuard::join(downloadDir.path(), "delta-XXXXXX"));
+    if (!::mkdtemp(workDir.data())) {
+        giveUpDelta(QStringLiteral("cannot make a directory in %1: %2")
+                        .arg(downloadDir.path(), qt_error_string(errno)));
+        return;
+    }
+    rebuild = std::make_shared<RebuildState>();
+    rebuild->archive = std::move(archive);
+    rebuild->workDir = QFile::decodeName(workDir);
+    const QString root = RecordText::of(update.getType()) == QLatin1String("plugin")
+                             ? config.installRoots.plugin
+                             : config.installRoots.app;
+    const QString manifest = PackageLink(delta.link).manifestEntry();
+    const QString from = RecordText::of(delta.fromVersion);
+    rebuildThread = QThread::create([state = rebuild, manifest, root, from] {
+        DeltaReconstruction reconstruction(state->archive.get(), manifest, root, from);
+        state->rebuilt = reconstruction.run(state->workDir);
+        state->problem = reconstruction.errorString();
+        state->entries = reconstruction.extractedFiles();
+    });
+    connect(rebuildThread, &QThread::finished, this, &VornUpdaterEngine::finishRebuild);
+    rebuildThread->start();
+}
+
+// A download cancelled meanwhile ends here; the files rebuilt go with the download directory.
+void VornUpdaterEngine::finishRebuild()
+{
+    rebuildThread->wait();
+    delete rebuildThread;
+    rebuildThread = nullptr;
+    const std::shared_ptr<RebuildState> state = std::move(rebuild);
+    if (downloadState != StateDownloading)
+        return;
+    if (!state->rebuilt) {
+        QDir(state->workDir).removeRecursively();
+        giveUpDelta(state->problem);
+        return;
+    }
+    const Update::Delta &delta = chosenDeltas.at(currentUpdate);
+    preparedDeltas[currentUpdate] = {state->workDir, PackageLink(delta.link).manifestEntry(),
+                                     state->entries};
+    // No archive of its own: the installation reads the rebuilt files.
+    verifiedPackages.emplace_back();
+    advance();
+}
+
+// Whatever the delta's download or rebuilding came to, the package is fetched next, in this
+// run, without a word to the user: the standard error output says why. The progress counts the
+// delta's bytes as fetched, and the package's are added to the total.
+void VornUpdaterEngine::giveUpDelta(const QString &reason)
+{
+    const Update &update = *updates.at(currentUpdate);
+    qWarning("The delta of %s from version %s was not used, the full package is fetched "
+             "instead: %s",
+             qPrintable(componentName(update)),
+             qPrintable(RecordText::of(chosenDeltas.at(currentUpdate).fromVersion)),
+             qPrintable(reason));
+    droppingDelta = true;
+    http.abort();
+    droppingDelta = false;
+    file.close();
+    if (file.exists() && !file.remove())
+        qWarning("Could not remove the delta %s: %s", qPrintable(file.fileName()),
+                 qPrintable(file.errorString()));
+    if (!cachedDigest.isEmpty())
+        cache.discard(cachedDigest);
+    chosenDeltas.erase(currentUpdate);
+    if (update.hasSize())
+        totalBytes = addSize(totalBytes, qint64(qMin<quint64>(update.getSize(), MaxBytes)));
+    emit downloadProgress(percentOf(downloadedBytes, totalBytes));
+    // Not from inside the client's signals, which may be what brought the delta down.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (downloadState == StateDownloading)
+                getCurUpdate();
+        },
+        Qt::QueuedConnection);
+}
+
 void VornUpdaterEngine::requestFinished(int id, bool failed)
 {
     if (failed) {
+        if (droppingDelta)
+            return;
+        if (downloadState == StateDownloading && id == downloadRequestId &&
+            chosenDeltas.count(currentUpdate) > 0) {
+            giveUpDelta(http.errorString());
+            return;
+        }
         // The end of a GET that was cut off on purpose is no news to the user.
         if (downloadState != StateAborted && downloadState != StateRefused)
             emit error(http.errorString());
@@ -385,8 +567,11 @@ void VornUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
     currentFileDone = received;
     QString problem;
     if (downloadState == StateDownloading &&
-        !verifier.checkArriving(*updates.at(currentUpdate), received, &problem)) {
-        refusePackage(problem);
+        !verifier.checkArriving(fetched(currentUpdate), received, &problem)) {
+        if (chosenDeltas.count(currentUpdate) > 0)
+            giveUpDelta(problem);
+        else
+            refusePackage(problem);
         return;
     }
     emit downloadProgress(percentOf(downloadedBytes, totalBytes));
@@ -404,7 +589,7 @@ void VornUpdaterEngine::responseHeaderReceived(const HttpResponseHeader &resp)
     }
     if (downloadState != StateSizing || sizedUpdates >= updates.size())
         return;
-    const Update &update = *updates.at(sizedUpdates++);
+    const Update update = fetched(sizedUpdates++);
     const qint64 size =
         update.hasSize() ? qint64(qMin<quint64>(update.getSize(), MaxBytes)) : resp.contentLength();
     totalBytes = addSize(totalBytes, size);
@@ -474,6 +659,7 @@ void VornUpdaterEngine::startInstallRun(const Outcome &locked)
     setup.downloadDir = downloadDir.path();
     setup.archives = std::move(verifiedPackages);
     verifiedPackages.clear();
+    setup.prepared = preparedDeltas;
     setup.applicationDir = config.applicationDir;
     setup.stateDir = runGuard.stateDirectory();
     installRun = new InstallRun(std::move(setup));
@@ -558,4 +744,6 @@ void VornUpdaterEngine::clearUpdates()
 {
     qDeleteAll(updates);
     updates.clear();
+    chosenDeltas.clear();
+    preparedDeltas.clear();
 }

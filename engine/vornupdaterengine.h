@@ -8,6 +8,7 @@
 #include "filedescriptor.h"
 #include "hashingfile.h"
 #include "httpclient.h"
+#include "installrun.h"
 #include "outcome.h"
 #include "packageverifier.h"
 #include "privatedirectory.h"
@@ -21,12 +22,12 @@
 #include <QThread>
 #include <QVector>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
-class InstallRun;
 class PackageLink;
-class Update;
 
 class VornUpdaterEngine : public QObject
 {
@@ -107,10 +108,14 @@ private slots:
 
 private:
     struct CheckState;
+    struct RebuildState;
 
     void finishCheck();
     void getUpdatesSize();
     void downloadUpdates();
+    void chooseDeltas();
+    [[nodiscard]] std::optional<Update::Delta> deltaFor(const Update &update) const;
+    [[nodiscard]] Update fetched(qsizetype index) const;
     void getCurUpdate();
     void openCache();
     [[nodiscard]] QByteArray resumableDigest(const Update &update) const;
@@ -118,6 +123,10 @@ private:
     [[nodiscard]] bool openCachedPart(const Update &update, QByteArray *validator);
     void takePackageHeader(const HttpResponseHeader &resp);
     void getNextUpdate();
+    void advance();
+    void rebuildDelta(FileDescriptor archive);
+    void finishRebuild();
+    void giveUpDelta(const QString &reason);
     [[nodiscard]] bool checkPackageLink(const Update &update, QString *problem) const;
     void refusePackage(const QString &problem);
     void clearUpdates();
@@ -152,6 +161,16 @@ private:
     // Each verified package's file, open, in list order, for the installation to read.
     std::vector<FileDescriptor> verifiedPackages;
     QVector<Update *> updates;
+    // By list index, the delta that is fetched instead of the package: one whose from-version
+    // is what the messenger reported as installed. Gone once the delta has failed.
+    std::map<qsizetype, Update::Delta> chosenDeltas;
+    // By list index, the deltas whose files are rebuilt and ready to be installed.
+    std::map<int, InstallRun::Prepared> preparedDeltas;
+    // The thread that rebuilds the delta just verified, and what it hands back.
+    QThread *rebuildThread = nullptr;
+    std::shared_ptr<RebuildState> rebuild;
+    // Set while a request is ended on purpose to fetch the full package instead of a delta.
+    bool droppingDelta = false;
     // What the messenger's query listed, kept from the check for the downgrade check.
     std::vector<Request> installed;
     int currentUpdate = 0;

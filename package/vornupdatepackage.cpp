@@ -57,19 +57,47 @@ Outcome VornUpdatePackage::install(const QString &downloadDir, InstallTransactio
 {
     if (!refusal.succeeded())
         return refusal;
+    if (!preparedDir.isEmpty()) {
+        logEntries(preparedEntries, extractLog);
+        return runManifest(preparedDir, transaction);
+    }
     const QString workDir = makeWorkDir(downloadDir);
+    const Outcome extracted = extract(downloadDir, workDir, extractLog);
+    if (!extracted.succeeded())
+        return extracted;
+    return runManifest(workDir, transaction);
+}
 
+void VornUpdatePackage::installPrepared(const QString &workDir, const QString &manifestEntry,
+                                        const QStringList &entries)
+{
+    preparedDir = workDir;
+    this->manifestEntry = manifestEntry;
+    preparedEntries = entries;
+}
+
+QString VornUpdatePackage::manifestName() const
+{
+    return preparedDir.isEmpty() ? link.manifestEntry() : manifestEntry;
+}
+
+Outcome VornUpdatePackage::extract(const QString &downloadDir, const QString &workDir,
+                                   QStringList &extractLog) const
+{
     if (!linkStaysInside(downloadDir, workDir))
         return Outcome::failure(Outcome::ArchiveUnopenable);
     ArchiveExtraction extraction(link.archivePath(downloadDir), verifiedArchive, workDir);
     const Outcome extracted = extraction.run();
-    for (const QString &entry : extraction.extractedFiles()) {
+    logEntries(extraction.extractedFiles(), extractLog);
+    return extracted;
+}
+
+void VornUpdatePackage::logEntries(const QStringList &entries, QStringList &extractLog) const
+{
+    for (const QString &entry : entries) {
         if (entry != name + ".xml")
             extractLog.append(" - " + entry);
     }
-    if (!extracted.succeeded())
-        return extracted;
-    return runManifest(workDir, transaction);
 }
 
 // A directory of the package's own, never one that another update of the run extracted into:
@@ -108,7 +136,7 @@ bool VornUpdatePackage::linkStaysInside(const QString &downloadDir, const QStrin
 // to its first failure.
 Outcome VornUpdatePackage::runManifest(const QString &workDir, InstallTransaction &transaction)
 {
-    QFile manifest(PathGuard::join(workDir, link.manifestEntry()));
+    QFile manifest(PathGuard::join(workDir, manifestName()));
     if (!manifest.open(QIODevice::ReadOnly))
         return Outcome::failure(Outcome::ArchiveUnopenable);
     std::vector<InstallTransaction::Step> steps;
@@ -139,7 +167,7 @@ Outcome VornUpdatePackage::runManifest(const QString &workDir, InstallTransactio
 
 Outcome VornUpdatePackage::unreadableManifest(const QString &reason) const
 {
-    Outcome outcome = Outcome::failure(Outcome::ManifestUnreadable, link.manifestEntry());
+    Outcome outcome = Outcome::failure(Outcome::ManifestUnreadable, manifestName());
     outcome.reason = reason;
     return outcome;
 }
@@ -183,7 +211,8 @@ Outcome VornUpdatePackage::prepareInstruction(const QXmlStreamAttributes &attrib
     const QStringList parts = relativeTarget.split('/');
     if (std::any_of(parts.cbegin(), parts.cend(), InstallTransaction::isReservedName))
         return Outcome();
-    if (action != "add" && action != "remove")
+    const bool adds = action == "add" || (action == "patch" && !preparedDir.isEmpty());
+    if (!adds && action != "remove")
         return Outcome();
     if (relativeTarget.isEmpty())
         return Outcome::failure(Outcome::FileUncopyable, target, target);

@@ -37,6 +37,13 @@ public:
     // the download verified, instead of by its name below the download directory, which may
     // name another file by then. The caller keeps descriptor open until install() returns.
     void readArchiveFrom(int descriptor) { verifiedArchive = descriptor; }
+    // From now on install() extracts nothing: workDir already holds the package's files and its
+    // manifest manifestEntry, as a delta package leaves them once its patched files are rebuilt;
+    // entries are the archive entries extracted there, for extractLog. Its "patch" instructions
+    // then install the rebuilt files as "add" ones would; in any other package they are passed
+    // over, as every unknown action is.
+    void installPrepared(const QString &workDir, const QString &manifestEntry,
+                         const QStringList &entries);
 
     [[nodiscard]] QString componentName() const { return name; }
 
@@ -44,6 +51,10 @@ private:
     [[nodiscard]] Outcome checkRoot(const QString &type, const InstallRoots &roots);
     [[nodiscard]] QString makeWorkDir(const QString &downloadDir) const;
     [[nodiscard]] bool linkStaysInside(const QString &downloadDir, const QString &workDir) const;
+    [[nodiscard]] QString manifestName() const;
+    [[nodiscard]] Outcome extract(const QString &downloadDir, const QString &workDir,
+                                  QStringList &extractLog) const;
+    void logEntries(const QStringList &entries, QStringList &extractLog) const;
     [[nodiscard]] Outcome runManifest(const QString &workDir, InstallTransaction &transaction);
     [[nodiscard]] Outcome unreadableManifest(const QString &reason) const;
     [[nodiscard]] Outcome checkPackage(const QXmlStreamAttributes &attributes) const;
@@ -65,4 +76,7 @@ private:
     QFile::Permissions rootPermissions;
     Outcome refusal;
     int verifiedArchive = -1;
+    QString preparedDir;
+    QString manifestEntry;
+    QStringList preparedEntries;
 };

@@ -5,10 +5,12 @@
 #include "filehttpserver.h"
 #include "loopbackservers.h"
 #include "packagefixture.h"
+#include "packageverifier.h"
 #include "publisherkey.h"
 #include "recordeddownload.h"
 #include "scriptedhttpserver.h"
 #include "scriptedtcpserver.h"
+#include "signedtext.h"
 #include "treesnapshot.h"
 #include "update.h"
 #include "vornupdaterengine.h"
@@ -112,6 +114,8 @@ private slots:
     void initTestCase();
     void verifies_data();
     void verifies();
+    void deltaSignatures_data();
+    void deltaSignatures();
     void refusalStopsTheRun();
     void endlessBodyIsCutOff();
     void wholeRun_data();
@@ -347,6 +351,70 @@ void TestPackageVerification::verifies()
 }
 
 // The first package is refused after its GET: the second is never opened nor fetched.
+void TestPackageVerification::deltaSignatures_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<QStringList>("keys");
+    // Empty for a delta that may be fetched.
+    QTest::addColumn<QString>("expectedError");
+
+    const quint64 size = 4096;
+    const QByteArray digest = QByteArray(32, '\x3c').toHex();
+    const auto signedDelta = [&](const PublisherKey &key, const QByteArray &from,
+                                 const QByteArray &version = "2.0") {
+        return key.sign(
+            SignedText::ofDelta("vorn", "core", "app", version, from, qint64(size), digest));
+    };
+    const QStringList key{ours.publicKey()};
+    const QString differs = failed.arg("core") + "its signature does not match any of this "
+                                                 "updater's update keys";
+    PublisherKey foreign;
+
+    QTest::newRow("signed") << QByteArray("1.0") << signedDelta(ours, "1.0") << key << QString();
+    QTest::newRow("no key: unsigned")
+        << QByteArray("1.0") << QByteArray() << QStringList() << QString();
+    QTest::newRow("no key: a foreign signature is ignored")
+        << QByteArray("1.0") << signedDelta(foreign, "1.0") << QStringList() << QString();
+    QTest::newRow("unsigned") << QByteArray("1.0") << QByteArray() << key
+                              << "the update server published no signature for it";
+    QTest::newRow("signature from another key")
+        << QByteArray("1.0") << signedDelta(foreign, "1.0") << key << differs;
+    QTest::newRow("signature for another from-version")
+        << QByteArray("1.0") << signedDelta(ours, "0.9") << key << differs;
+    QTest::newRow("signature for another version")
+        << QByteArray("1.0") << signedDelta(ours, "1.0", "2.1") << key << differs;
+    QTest::newRow("the full package's signature")
+        << QByteArray("1.0") << ours.signPackage("vorn", "core", "app", "2.0", size, digest) << key
+        << differs;
+    QTest::newRow("line feed in the from-version")
+        << QByteArray("1.0\n") << signedDelta(ours, "1.0\n") << key << "line break";
+}
+
+// A delta's signature binds it to the versions it goes between, and never passes for a full
+// package's, nor the other way round.
+void TestPackageVerification::deltaSignatures()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, signature);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, expectedError);
+
+    const QByteArray digest = QByteArray(32, '\x3c').toHex();
+    Update::Delta delta;
+    delta.fromVersion = from.toStdString();
+    delta.link = "http://127.0.0.1/core-2.0-from-1.0.zip";
+    delta.integrity = integrity(4096, digest, signature);
+    const PackageVerifier verifier(keys, 0);
+    QString problem;
+    QCOMPARE(verifier.checkPublishedDelta(core(integrity({}, "", "")), delta, &problem),
+             expectedError.isEmpty());
+    QVERIFY2(problem.contains(expectedError), qPrintable(problem));
+    // Published as the package's, the delta's signature does not verify.
+    if (expectedError.isEmpty() && !keys.isEmpty())
+        QVERIFY(!verifier.checkPublished(core(integrity(4096, digest, signature)), &problem));
+}
+
 void TestPackageVerification::refusalStopsTheRun()
 {
     QTemporaryDir root;

@@ -56,6 +56,8 @@ private slots:
     void updates();
     void integrity_data();
     void integrity();
+    void deltas_data();
+    void deltas();
     void refusals_data();
     void refusals();
 };
@@ -197,6 +199,94 @@ void TestUpdateReplyReader::integrity()
     QCOMPARE(
         describeIntegrity(UpdateReplyReader::updatesFrom("<u>" + requestWith(children) + "</u>")),
         QStringList{expected});
+}
+
+void TestUpdateReplyReader::deltas_data()
+{
+    QTest::addColumn<QByteArray>("deltas");
+    QTest::addColumn<QStringList>("usable");
+    QTest::addColumn<int>("offered");
+
+    const QByteArray digest = QByteArray(32, '\xab').toHex();
+    const QByteArray link = "http://packages.example.com/core-2.0-from-1.0.zip";
+    const auto delta = [&](const QByteArray &from, const QByteArray &children) {
+        return "<delta from='" + from + "'>" + children + "</delta>";
+    };
+    const QByteArray whole = "<link>" + link + "</link><size> 40960 </size><sha256>" +
+                             digest.toUpper() + "</sha256><signature> c2ln </signature>";
+    const QString read = "1.0|" + link + "|40960|" + digest + "|c2ln";
+
+    QTest::newRow("none") << QByteArray() << QStringList() << 0;
+    QTest::newRow("every element, values trimmed, digest in lower case")
+        << delta("1.0", whole) << QStringList{read} << 1;
+    QTest::newRow("without a signature")
+        << delta("1.0", "<link>" + link + "</link><size>1</size><sha256>" + digest + "</sha256>")
+        << QStringList{"1.0|" + link + "|1|" + digest + "|"} << 1;
+    QTest::newRow("two from different versions, in their order")
+        << delta("1.0", whole) + delta("0.9 beta", whole)
+        << QStringList{read, QString(read).replace(0, 3, "0.9 beta")} << 2;
+    QTest::newRow("first of repeated elements")
+        << delta("1.0", whole + "<size>5</size><link>http://other/x.zip</link>")
+        << QStringList{read} << 1;
+    QTest::newRow("beside a marker the request gives nothing")
+        << delta("1.0", whole) + "<latest/>" << QStringList() << -1;
+    QTest::newRow("nested deeper is no delta")
+        << "<more>" + delta("1.0", whole) + "</more>" << QStringList() << 0;
+    // Each malformed delta is dropped and the update kept, with its well-formed deltas.
+    const QByteArray noSize = "<link>" + link + "</link><sha256>" + digest + "</sha256>";
+    const QByteArray noDigest = "<link>" + link + "</link><size>1</size>";
+    const QByteArray noLink = "<size>1</size><sha256>" + digest + "</sha256>";
+    const QList<std::pair<const char *, QByteArray>> malformed = {
+        {"without a size", delta("0.9", noSize)},
+        {"with a size that is no number", delta("0.9", noSize + "<size>12k</size>")},
+        {"without a digest", delta("0.9", noDigest)},
+        {"with a short digest",
+         delta("0.9", noDigest + "<sha256>" + digest.left(63) + "</sha256>")},
+        {"without a link", delta("0.9", noLink)},
+        {"with a link to no archive", delta("0.9", noLink + "<link>http://h/core</link>")},
+        {"with an https link", delta("0.9", noLink + "<link>https://h/c.zip</link>")},
+        {"with a link without a server", delta("0.9", noLink + "<link>/c.zip</link>")},
+        {"without a from-version", "<delta>" + whole + "</delta>"},
+        {"with an empty from-version", delta("", whole)},
+        {"with a blank at the end of its from-version", delta("0.9 ", whole)},
+        {"with a non-ASCII from-version", delta("0.9\xc3\xa9", whole)},
+        {"with a line break in its from-version", delta("0.9&#10;1", whole)},
+        {"from the version it makes", delta("2.0", whole)},
+        {"sharing its from-version with another", delta("0.9", whole) + delta("0.9", whole)},
+    };
+    for (const auto &[name, deltas] : malformed) {
+        QTest::addRow("%s", name) << delta("1.0", whole) + deltas << QStringList{read}
+                                  << 1 + int(deltas.count("<delta"));
+    }
+}
+
+// Which deltas an update can use, and that the reply's signature still covers every delta read.
+void TestUpdateReplyReader::deltas()
+{
+    QFETCH(QByteArray, deltas);
+    QFETCH(QStringList, usable);
+    QFETCH(int, offered);
+
+    UpdateReplyReader reading;
+    QCOMPARE(reading.addData("<u>" + requestWith("<version>2.0</version>" + deltas) + "</u>"),
+             UpdateReplyReader::Progress::Complete);
+    QStringList read;
+    for (const Update &update : reading.updates()) {
+        for (const Update::Delta &delta : update.getDeltas()) {
+            const Update::Integrity &integrity = delta.integrity;
+            read << QString::fromStdString(
+                delta.fromVersion + '|' + delta.link + '|' +
+                (integrity.hasSize ? std::to_string(integrity.size) : std::string("-")) + '|' +
+                integrity.sha256 + '|' + integrity.signature);
+        }
+    }
+    QCOMPARE(read, usable);
+    if (offered < 0) {
+        QVERIFY(reading.offered().empty());
+        return;
+    }
+    QCOMPARE(reading.offered().size(), size_t(1));
+    QCOMPARE(int(reading.offered().front().getDeltas().size()), offered);
 }
 
 void TestUpdateReplyReader::refusals_data()

@@ -206,12 +206,16 @@ def run_mkpackage(session, arguments, what):
     return result.stdout
 
 
-def make_package(session, key, name, version, old, new, output_dir, catalogue, kind="app"):
-    """Writes the signed package of one component of type kind and its catalogue entry."""
+def make_package(session, key, name, version, old, new, output_dir, catalogue, kind="app",
+                 delta_from=None):
+    """Writes the signed package of one component of type kind and its catalogue entry, and
+    with delta_from the delta package from that version (the old tree's) too."""
+    delta = ["--delta", delta_from,
+             "--delta-link", link_of(f"{name}-{version}-from-{delta_from}.zip")] if delta_from else []
     printed = run_mkpackage(session, [
         "--project", PROJECT, "--name", name, "--type", kind, "--version", version,
         "--old", old, "--new", new, "--output", output_dir, "--sign-key", key,
-        "--catalogue-entry", catalogue, "--link", link_of(f"{name}-{version}.zip")],
+        "--catalogue-entry", catalogue, "--link", link_of(f"{name}-{version}.zip")] + delta,
         f"for {name}")
     public_key = [line.split()[-1] for line in printed.splitlines()
                   if line.startswith("public key ")]
@@ -265,9 +269,10 @@ class Release:
     versions and trees each an (old, new) pair; a sixth element "plugin" makes the update a
     plug-in's, installed below the session's plug-in directory instead of the messenger's root.
     Unless serve is false, the servers start at once; otherwise serve() starts them once the
-    packages are as they should be."""
+    packages are as they should be. With deltas, each update publishes a delta package from its
+    old version too, in deltas by name."""
 
-    def __init__(self, session, updates, serve=True):
+    def __init__(self, session, updates, serve=True, deltas=False):
         self.session = session
         self.root = os.path.join(session.root, "opt", "Vorn IM")
         os.makedirs(self.root)
@@ -284,6 +289,7 @@ class Release:
         # The private key file the packages are signed with, for packages published later.
         self.key = key
         self.packages = []
+        self.deltas = {}
         self.offered = []
         installed = []
         for name, versions, files, description, changelog, *kind in updates:
@@ -299,8 +305,11 @@ class Release:
                 os.chmod(self.roots[kind], ROOT_MODE)
             write_tree(self.roots[kind], old_files)
             package = make_package(session, key, name, new_version, old_tree, new_tree,
-                                   self.packages_dir, self.catalogue, kind)
+                                   self.packages_dir, self.catalogue, kind,
+                                   old_version if deltas else None)
             describe(package, description, changelog)
+            if deltas:
+                self.deltas[name] = Delta(package, old_version, key)
             self.packages.append(package)
             self.offered.append((package, description, changelog))
             installed.append((name, old_version, kind))
@@ -360,3 +369,72 @@ def broken_release(session):
     emoticons.without_entry(MISSING_ENTRY, release.key)
     release.serve()
     return release
+
+
+def sign_text(key, text, scratch):
+    """The base64 Ed25519 signature of text (str) by the private key file key."""
+    # Ed25519 signs in one go, which OpenSSL does only for a file whose size it knows.
+    with open(scratch, "w") as file:
+        file.write(text)
+    signing = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key, "-rawin",
+                              "-in", scratch], capture_output=True, timeout=60)
+    os.remove(scratch)
+    harness.check_equal(signing.returncode, 0, f"status of openssl signing: {signing.stderr!r}")
+    return base64.b64encode(signing.stdout).decode()
+
+
+class Delta:
+    """The delta package that vorn-mkpackage --delta wrote beside package, from from_version,
+    with its entries as (name, bytes) in archive order and the files it patches; write()
+    publishes it again as it then stands, signed with key, in the package's catalogue entry."""
+
+    def __init__(self, package, from_version, key):
+        self.package = package
+        self.from_version = from_version
+        self.key = key
+        self.file_name = f"{package.name}-{package.version}-from-{from_version}.zip"
+        self.archive = os.path.join(os.path.dirname(package.archive), self.file_name)
+        with zipfile.ZipFile(self.archive) as bundle:
+            self.entries = {info.filename: bundle.read(info.filename)
+                            for info in bundle.infolist()}
+        manifest = ElementTree.fromstring(self.entries[self.file_name[:-len(".zip")] + ".xml"])
+        self.patched = []
+        for element in manifest.iter("file"):
+            if element.get("action") == "patch":
+                path = element.get("path", "")
+                self.patched.append(
+                    f"{path}/{element.get('name')}" if path else element.get("name"))
+
+    def write(self, digest=None):
+        """Writes the archive from entries and publishes it in the package's catalogue entry,
+        with digest in place of its own if given."""
+        with zipfile.ZipFile(self.archive, "w", zipfile.ZIP_DEFLATED) as bundle:
+            for name, content in self.entries.items():
+                bundle.writestr(name, content)
+        with open(self.archive, "rb") as file:
+            content = file.read()
+        digest = digest or hashlib.sha256(content).hexdigest()
+        package = self.package
+        signed = (f"vorn-delta\n{PROJECT}\n{package.name}\n{package.kind}\n{package.version}\n"
+                  f"{self.from_version}\n{len(content)}\n{digest}\n")
+        tree = ElementTree.parse(package.entry)
+        delta = tree.getroot().find("delta")
+        for name, value in (("size", str(len(content))), ("sha256", digest),
+                            ("signature", sign_text(self.key, signed, self.archive + ".txt"))):
+            delta.find(name).text = value
+        tree.write(package.entry + ".part", encoding="UTF-8", xml_declaration=True)
+        os.replace(package.entry + ".part", package.entry)
+
+
+def reply_offering(packages):
+    """The update server's reply that offers packages, from their catalogue entries as they
+    stand, deltas included."""
+    updates = ElementTree.Element("updates")
+    for package in packages:
+        entry = ElementTree.parse(package.entry).getroot()
+        request = ElementTree.SubElement(updates, "request", {
+            name: entry.findtext(name) for name in ("project", "name", "type")})
+        for element in entry:
+            if element.tag not in ("project", "name", "type"):
+                request.append(element)
+    return ElementTree.tostring(updates, encoding="UTF-8", xml_declaration=True)

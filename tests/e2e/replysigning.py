@@ -40,25 +40,34 @@ def _text(request, name):
     return "" if element is None else "".join(element.itertext())
 
 
+def _size(element):
+    size = _text(element, "size").strip()
+    return size if size.isdigit() else ""
+
+
 def offers(reply):
-    """The offered updates of a reply as the updater reads them, in reply order."""
+    """The lines of the signed text for the offered updates of a reply as the updater reads
+    them, in reply order: each offer, then a line for each of its deltas."""
     found = []
     for request in ElementTree.fromstring(reply).iter("request"):
         if any(request.find(marker) is not None for marker in MARKERS):
             continue
-        size = _text(request, "size").strip()
-        found.append([request.get("project", ""), request.get("name", ""),
+        found.append(["offer", request.get("project", ""), request.get("name", ""),
                       request.get("type", ""), _text(request, "version"),
-                      _text(request, "link"), size if size.isdigit() else "",
+                      _text(request, "link"), _size(request),
                       _text(request, "sha256").strip().lower(),
                       _text(request, "signature").strip()])
+        for delta in request.findall("delta"):
+            found.append(["delta", delta.get("from", ""), _text(delta, "link"), _size(delta),
+                          _text(delta, "sha256").strip().lower(),
+                          _text(delta, "signature").strip()])
     return found
 
 
 def signed_text(query_digest, issued, expires, offered):
     lines = [["vorn-update-reply", "1"], ["query", query_digest], ["issued", str(issued)],
              ["expires", str(expires)]]
-    lines += [["offer"] + [escaped(value) for value in offer] for offer in offered]
+    lines += [[escaped(value) for value in line] for line in offered]
     return "".join("\t".join(line) + "\n" for line in lines).encode()
 
 
