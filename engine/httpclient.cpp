@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFileDevice>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <utility>
@@ -170,7 +171,7 @@ void HttpClient::startTransfer(const Request &request)
     connect(transfer, &HttpTransfer::failed, this, &HttpClient::transferFailed);
     if (transferDeadline > 0)
         deadline.start(transferDeadline);
-    transfer->start(transferTimeout);
+    transfer->start(transferTimeout, std::exchange(idleConnection, nullptr));
 }
 
 // Checks the status once the response head is there. A status outside 2xx fails the request
@@ -241,6 +242,9 @@ void HttpClient::writeBody(QByteArrayView data)
 
 void HttpClient::transferFinished()
 {
+    idleConnection = transfer->takeIdleConnection();
+    if (idleConnection)
+        idleConnection->setParent(this);
     dropTransfer();
     if (!flushDevice())
         return;

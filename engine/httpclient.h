@@ -12,6 +12,7 @@
 
 class HttpTransfer;
 class QIODevice;
+class QTcpSocket;
 
 class HttpClient : public QObject
 {
@@ -101,6 +102,8 @@ private:
     QString host;
     quint16 port = 80;
     HttpTransfer *transfer = nullptr;
+    // The connection that the last transfer left open, for the next one to the same place.
+    QTcpSocket *idleConnection = nullptr;
     qint64 bytesDone = 0;
     qint64 bytesTotal = 0;
     int transferTimeout = 0;

@@ -28,6 +28,12 @@ bool isDigits(QByteArrayView text)
                                           [](char byte) { return byte >= '0' && byte <= '9'; });
 }
 
+bool isHexDigit(char byte)
+{
+    return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') ||
+           (byte >= 'A' && byte <= 'F');
+}
+
 // Field values and reason phrases may hold any byte but the control bytes other than a tab. A
 // bare CR or a NUL is refused rather than passed on to code that might cut the text there.
 bool isFieldText(QByteArrayView text)
@@ -54,11 +60,9 @@ qint64 lengthOf(const QByteArray &value)
     qint64 length = -1;
     for (const QByteArray &part : value.split(',')) {
         const QByteArray digits = trimmedOfSpace(part);
-        // 18 digits keep every length inside qint64.
-        if (!isDigits(digits) || digits.size() > 18)
-            return -1;
-        const qint64 next = digits.toLongLong();
-        if (length >= 0 && next != length)
+        bool inRange = false;
+        const qint64 next = isDigits(digits) ? digits.toLongLong(&inRange) : -1;
+        if (!inRange || (length >= 0 && next != length))
             return -1;
         length = next;
     }
@@ -98,6 +102,18 @@ void HttpResponseParser::close()
     }
     if (stage != Stage::Done && stage != Stage::Failed)
         fail(Error::Truncated);
+}
+
+bool HttpResponseParser::keepsConnection() const
+{
+    const QList<QByteArray> options = header("connection").toLower().split(',');
+    const auto names = [&options](const char *option) {
+        return std::any_of(options.begin(), options.end(),
+                           [option](const QByteArray &name) { return name.trimmed() == option; });
+    };
+    if (!finished() || names("close"))
+        return false;
+    return minorVersion >= 1 || names("keep-alive");
 }
 
 QByteArray HttpResponseParser::header(QByteArrayView name) const
@@ -186,6 +202,7 @@ void HttpResponseParser::takeStatusLine(const QByteArray &text)
         fail(Error::Malformed);
         return;
     }
+    minorVersion = text.at(7) - '0';
     status = text.sliced(9, 3).toInt();
     reason = text.size() > 13 ? trimmedOfSpace(text.sliced(13)) : QByteArray();
     fields.clear();
@@ -260,14 +277,13 @@ void HttpResponseParser::takeChunkSize(const QByteArray &text)
     QByteArray digits = trimmedOfSpace(semicolon < 0 ? text : text.first(semicolon));
     while (digits.size() > 1 && digits.startsWith('0'))
         digits.remove(0, 1);
-    bool ok = false;
     // 15 hexadecimal digits keep every size inside qint64.
-    const qint64 size = digits.size() <= 15 ? digits.toLongLong(&ok, 16) : -1;
-    if (!ok || size < 0 || !isFieldText(text) ||
-        !std::all_of(digits.begin(), digits.end(), [](char byte) { return isxdigit(byte); })) {
+    if (digits.isEmpty() || digits.size() > 15 ||
+        !std::all_of(digits.begin(), digits.end(), isHexDigit) || !isFieldText(text)) {
         fail(Error::Malformed);
         return;
     }
+    const qint64 size = digits.toLongLong(nullptr, 16);
     remaining = size;
     stage = size > 0 ? Stage::Data : Stage::Trailer;
 }

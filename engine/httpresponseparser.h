@@ -52,6 +52,10 @@ public:
 
     int statusCode() const { return status; }
     QByteArray reasonPhrase() const { return reason; }
+    // Whether the response is complete and the server keeps the connection open for another
+    // request: HTTP/1.1 unless it says "Connection: close", HTTP/1.0 only when it says
+    // "Connection: keep-alive".
+    bool keepsConnection() const;
     // The value of the fields of this name (any case) joined by ", ", trimmed; null when the
     // head has none.
     QByteArray header(QByteArrayView name) const;
@@ -94,6 +98,7 @@ private:
     QByteArray line;
     // What the complete head and trailer lines so far took of headLimit.
     qsizetype headBytes = 0;
+    int minorVersion = 0;
     int status = 0;
     QByteArray reason;
     // Names in lower case, values trimmed, in the order received.

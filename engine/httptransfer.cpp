@@ -54,38 +54,34 @@ HttpTransfer::HttpTransfer(const QByteArray &method, const QUrl &url, const Fiel
 {
     stall.setSingleShot(true);
     connect(&stall, &QTimer::timeout, this, [this] { fail(Failure::Stalled); });
-    connect(&socket, &QTcpSocket::connected, this, &HttpTransfer::sendRequest);
-    connect(&socket, &QTcpSocket::readyRead, this, &HttpTransfer::readResponse);
-    connect(&socket, &QTcpSocket::bytesWritten, this, [this] {
-        if (stall.interval() > 0)
-            stall.start();
-    });
-    connect(&socket, &QTcpSocket::disconnected, this, &HttpTransfer::connectionClosed);
-    connect(&socket, &QTcpSocket::errorOccurred, this, &HttpTransfer::socketFailed);
 }
 
-void HttpTransfer::start(int stallTimeout)
+void HttpTransfer::start(int stallTimeout, QTcpSocket *idle)
 {
     const QNetworkProxy proxy = systemProxyFor(url);
     // A SOCKS proxy carries the connection itself; an HTTP proxy is sent the request with its
     // absolute URL, with no CONNECT tunnel, as Qt's HTTP stack has always done for http URLs.
-    socket.setProxy(proxy.type() == QNetworkProxy::Socks5Proxy ? proxy : QNetworkProxy::NoProxy);
+    socketProxy = proxy.type() == QNetworkProxy::Socks5Proxy ? proxy : QNetworkProxy::NoProxy;
     const bool throughProxy = proxy.type() == QNetworkProxy::HttpProxy;
     peerHost = throughProxy ? proxy.hostName() : url.host();
-    const quint16 peerPort = throughProxy ? proxy.port() : quint16(url.port(80));
+    peerPort = throughProxy ? proxy.port() : quint16(url.port(80));
 
     requestHead = method + ' ' + targetOf(url, throughProxy) + " HTTP/1.1\r\n";
     requestHead += "Host: " + hostFieldOf(url) + "\r\n";
     for (const auto &[name, value] : std::as_const(fields))
         requestHead += name + ": " + value + "\r\n";
-    // One request per connection: nothing is left over from a response for the next.
-    requestHead += "Connection: close\r\n\r\n";
+    requestHead += "Connection: keep-alive\r\n\r\n";
 
-    socket.setReadBufferSize(readBufferSize);
     stall.setInterval(stallTimeout);
     if (stallTimeout > 0)
         stall.start();
-    socket.connectToHost(peerHost, peerPort);
+    if (adopt(idle)) {
+        // Sent from the event loop, like the request on a new connection, so that no signal
+        // comes from within this call.
+        QMetaObject::invokeMethod(this, &HttpTransfer::sendRequest, Qt::QueuedConnection);
+        return;
+    }
+    openConnection();
 }
 
 void HttpTransfer::abort()
@@ -93,11 +89,85 @@ void HttpTransfer::abort()
     stop();
 }
 
+QTcpSocket *HttpTransfer::takeIdleConnection()
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return nullptr;
+    socket->setParent(nullptr);
+    return std::exchange(socket, nullptr);
+}
+
+// Takes over a connection left open by an earlier transfer if it still leads where this one
+// must go and nothing unasked for waits on it; any other is closed.
+bool HttpTransfer::adopt(QTcpSocket *idle)
+{
+    if (!idle)
+        return false;
+    const bool usable = idle->state() == QAbstractSocket::ConnectedState &&
+                        idle->bytesAvailable() == 0 && idle->peerName() == peerHost &&
+                        idle->peerPort() == peerPort && idle->proxy() == socketProxy;
+    if (!usable) {
+        idle->abort();
+        idle->deleteLater();
+        return false;
+    }
+    idle->setParent(this);
+    socket = idle;
+    reused = true;
+    watchConnection();
+    return true;
+}
+
+void HttpTransfer::openConnection()
+{
+    socket = new QTcpSocket(this);
+    socket->setProxy(socketProxy);
+    socket->setReadBufferSize(readBufferSize);
+    connect(socket, &QTcpSocket::connected, this, &HttpTransfer::sendRequest);
+    watchConnection();
+    socket->connectToHost(peerHost, peerPort);
+}
+
+void HttpTransfer::watchConnection()
+{
+    connect(socket, &QTcpSocket::readyRead, this, &HttpTransfer::readResponse);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (stall.interval() > 0)
+            stall.start();
+    });
+    connect(socket, &QTcpSocket::disconnected, this, &HttpTransfer::connectionClosed);
+    connect(socket, &QTcpSocket::errorOccurred, this, &HttpTransfer::socketFailed);
+}
+
+// A connection that an earlier transfer left open may have been closed by the server before it
+// read this request: the request is sent again, once, on a new connection.
+bool HttpTransfer::retryOnNewConnection()
+{
+    if (!reused || answered)
+        return false;
+    reused = false;
+    closeConnection();
+    openConnection();
+    return true;
+}
+
+void HttpTransfer::closeConnection()
+{
+    QTcpSocket *old = std::exchange(socket, nullptr);
+    if (!old)
+        return;
+    old->disconnect(this);
+    old->abort();
+    old->deleteLater();
+}
+
 void HttpTransfer::sendRequest()
 {
+    if (stopped || !socket)
+        return;
     if (stall.interval() > 0)
         stall.start();
-    socket.write(requestHead);
+    socket->write(requestHead);
 }
 
 // Takes all the socket holds, in pieces of a bounded size: the socket stops reading from the
@@ -106,10 +176,13 @@ void HttpTransfer::readResponse()
 {
     if (stall.interval() > 0)
         stall.start();
-    while (!stopped && socket.bytesAvailable() > 0) {
+    while (!stopped && socket && socket->bytesAvailable() > 0) {
         chunk.resize(chunkSize);
-        const qint64 read = socket.read(chunk.data(), chunk.size());
-        if (read <= 0 || !take(QByteArrayView(chunk.constData(), read)))
+        const qint64 read = socket->read(chunk.data(), chunk.size());
+        if (read <= 0)
+            return;
+        answered = true;
+        if (!take(QByteArrayView(chunk.constData(), read)))
             return;
     }
 }
@@ -141,8 +214,11 @@ bool HttpTransfer::take(QByteArrayView data)
             return false;
         }
         if (parser.finished()) {
-            stop();
-            emit finished();
+            // Bytes past the end of the response answer nothing that was asked: they are
+            // dropped with the connection.
+            if (!data.isEmpty() || socket->bytesAvailable() > 0)
+                closeConnection();
+            finish();
             return false;
         }
     }
@@ -154,12 +230,12 @@ bool HttpTransfer::take(QByteArrayView data)
 void HttpTransfer::connectionClosed()
 {
     readResponse();
-    if (stopped)
+    if (stopped || retryOnNewConnection())
         return;
     parser.close();
     if (parser.finished()) {
-        stop();
-        emit finished();
+        closeConnection();
+        finish();
         return;
     }
     fail(Failure::Network, QCoreApplication::translate("QHttp", "Connection closed"));
@@ -167,6 +243,8 @@ void HttpTransfer::connectionClosed()
 
 void HttpTransfer::socketFailed(QAbstractSocket::SocketError error)
 {
+    if (stopped || retryOnNewConnection())
+        return;
     switch (error) {
     case QAbstractSocket::RemoteHostClosedError:
         connectionClosed();
@@ -179,17 +257,28 @@ void HttpTransfer::socketFailed(QAbstractSocket::SocketError error)
              QCoreApplication::translate("QHttp", "Host %1 not found").arg(peerHost));
         return;
     default:
-        fail(Failure::Network, socket.errorString());
+        fail(Failure::Network, socket->errorString());
         return;
     }
+}
+
+// The connection stays open only when the server keeps it so; takeIdleConnection() hands it on.
+void HttpTransfer::finish()
+{
+    stopped = true;
+    stall.stop();
+    if (socket)
+        socket->disconnect(this);
+    if (!parser.keepsConnection())
+        closeConnection();
+    emit finished();
 }
 
 void HttpTransfer::stop()
 {
     stopped = true;
     stall.stop();
-    socket.disconnect(this);
-    socket.abort();
+    closeConnection();
 }
 
 void HttpTransfer::fail(Failure failure, const QString &text)

@@ -1,6 +1,7 @@
-// One HTTP/1.1 request and its response on a connection of its own, for HttpClient. Stands in
-// for QNetworkAccessManager, whose reply parser collects a response head without any bound: a
-// server that never ends a header line would grow the process until a timer ended the transfer.
+// One HTTP/1.1 request and its response, for HttpClient, on a new connection or one that an
+// earlier transfer to the same place left open. Stands in for QNetworkAccessManager, whose reply
+// parser collects a response head without any bound: a server that never ends a header line would
+// grow the process until a timer ended the transfer.
 #pragma once
 
 #include "httpresponseparser.h"
@@ -8,6 +9,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QPair>
 #include <QString>
@@ -28,13 +30,18 @@ public:
     HttpTransfer(const QByteArray &method, const QUrl &url, const Fields &fields,
                  QObject *parent = nullptr);
 
-    // Connects, directly or through the HTTP proxy that the system configuration names for url,
-    // and sends the request; the outcome comes as signals, never from within this call.
-    // stallTimeout (ms) fails the transfer when no byte comes or goes for that long; 0 waits for
-    // ever.
-    void start(int stallTimeout);
+    // Sends the request, directly or through the HTTP proxy that the system configuration names
+    // for url; the outcome comes as signals, never from within this call. idle is a connection
+    // that takeIdleConnection() gave, or null: the transfer takes it over, uses it if it leads
+    // where the request must go, and opens a new connection once should the server have closed
+    // it before answering. stallTimeout (ms) fails the transfer when no byte comes or goes for
+    // that long; 0 waits for ever.
+    void start(int stallTimeout, QTcpSocket *idle = nullptr);
     // Closes the connection; no signal follows.
     void abort();
+    // After finished(): the connection, when the server keeps it open for another request, and
+    // null otherwise. The caller owns it from then on.
+    [[nodiscard]] QTcpSocket *takeIdleConnection();
 
     const HttpResponseParser &response() const { return parser; }
     Failure failure() const { return failureKind; }
@@ -51,11 +58,17 @@ signals:
     void failed();
 
 private:
+    [[nodiscard]] bool adopt(QTcpSocket *idle);
+    void openConnection();
+    void watchConnection();
+    [[nodiscard]] bool retryOnNewConnection();
+    void closeConnection();
     void sendRequest();
     void readResponse();
     [[nodiscard]] bool take(QByteArrayView data);
     void connectionClosed();
     void socketFailed(QAbstractSocket::SocketError error);
+    void finish();
     void stop();
     void fail(Failure failure, const QString &text = QString());
 
@@ -64,7 +77,12 @@ private:
     Fields fields;
     QByteArray requestHead;
     QString peerHost;
-    QTcpSocket socket;
+    quint16 peerPort = 0;
+    QNetworkProxy socketProxy;
+    QTcpSocket *socket = nullptr;
+    // Whether the connection served an earlier transfer, and whether any of the response came.
+    bool reused = false;
+    bool answered = false;
     QTimer stall;
     HttpResponseParser parser;
     QByteArray chunk;

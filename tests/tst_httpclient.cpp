@@ -55,6 +55,7 @@ private slots:
     void failedDeviceWriteFailsRequest();
     void abortEndsRunningRequestAndDropsQueued();
     void abortBeforeStartReportsFirstRequest();
+    void reusesConnectionAndAsksAgainIfClosed();
     void capsResponseHeaders_data();
     void capsResponseHeaders();
     void readsBodyFraming_data();
@@ -271,6 +272,39 @@ void TestHttpClient::abortBeforeStartReportsFirstRequest()
     QTRY_COMPARE(finished.size(), 3);
     QCOMPARE(finished.last(), QVariantList({head, true}));
     QVERIFY(http.errorString().endsWith("/b.bin failed: Connection refused"));
+}
+
+// Requests share a connection while the server keeps it open. A request that the server
+// closes that connection on without answering, as an idle connection's time-out would, is sent
+// again on a new one.
+void TestHttpClient::reusesConnectionAndAsksAgainIfClosed()
+{
+    QList<quint16> connections;
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        connections.append(request.socket->peerPort());
+        if (connections.count(request.socket->peerPort()) == 2) {
+            request.socket->disconnectFromHost();
+            return;
+        }
+        const QByteArray body = request.method == "GET" ? "body" : "";
+        request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 4) + body);
+    });
+    QVERIFY(server.listen());
+
+    HttpClient http;
+    QSignalSpy finished(&http, &HttpClient::requestFinished);
+    QBuffer received;
+    QVERIFY(received.open(QIODevice::WriteOnly));
+    http.setHost("127.0.0.1", server.port());
+    http.head("/a.bin");
+    const int get = http.get("/a.bin", &received);
+
+    QTRY_COMPARE(finished.size(), 3);
+    QCOMPARE(finished.last(), QVariantList({get, false}));
+    QCOMPARE(received.data(), "body");
+    QCOMPARE(server.requests(), QList<QByteArray>({"HEAD /a.bin", "GET /a.bin", "GET /a.bin"}));
+    QCOMPARE(connections.at(1), connections.at(0));
+    QVERIFY(connections.at(2) != connections.at(0));
 }
 
 void TestHttpClient::capsResponseHeaders_data()
