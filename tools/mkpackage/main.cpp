@@ -72,6 +72,7 @@ struct Options
     bool check = false;
     QString checkEntry;
     QString checkArchive;
+    QString checkDelta;
 };
 
 QString describe()
@@ -102,7 +103,7 @@ QString describe()
         "      --description \"Vornim core\" --changelog changes-2.0.txt \\\n"
         "      --delta 1.9 --delta-link http://packages.example.com/core-2.0-from-1.9.zip\n"
         "  vorn-mkpackage --check staging/core-2.0.update out/core-2.0.zip \\\n"
-        "      --public-key keys/vorn-update.key.pub\n\n"
+        "      --check-delta out/core-2.0-from-1.9.zip --public-key keys/vorn-update.key.pub\n\n"
         "Exit status: 0 written (or checked), 1 refused or failed (nothing written) or check\n"
         "failed, 2 usage error.");
 }
@@ -135,13 +136,17 @@ bool readKeyPairCommand(const QCommandLineParser &parser, Options &options)
 // The check command takes the entry and the archive, and the key; returns false after a usage
 // message.
 bool readCheckCommand(const QCommandLineParser &parser, const QCommandLineOption &publicKey,
-                      Options &options)
+                      const QCommandLineOption &checkDelta, Options &options)
 {
     QStringList others = parser.optionNames();
     others.removeAll(QStringLiteral("check"));
     others.removeAll(publicKey.names().constFirst());
+    others.removeAll(checkDelta.names().constFirst());
     if (!others.isEmpty())
-        return usageError(QStringLiteral("--check takes no option but --public-key"));
+        return usageError(QStringLiteral("--check takes no option but --public-key and "
+                                         "--check-delta"));
+    if (parser.isSet(checkDelta) && parser.value(checkDelta).isEmpty())
+        return usageError(QStringLiteral("--check-delta needs a value"));
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 2)
         return usageError(QStringLiteral("--check needs the catalogue entry and the archive: "
@@ -151,6 +156,7 @@ bool readCheckCommand(const QCommandLineParser &parser, const QCommandLineOption
     options.check = true;
     options.checkEntry = arguments.at(0);
     options.checkArchive = arguments.at(1);
+    options.checkDelta = parser.value(checkDelta);
     options.expectedKey = parser.value(publicKey);
     return true;
 }
@@ -206,6 +212,11 @@ struct CommandLine
         "check",
         "Only check, before publishing, the catalogue entry ENTRY against the archive ARCHIVE: "
         "the entry's link names the archive, and its size, digest and signature match it."};
+    const QCommandLineOption checkDelta{
+        "check-delta",
+        "With --check: also check this delta archive against the entry's delta whose link names "
+        "it: its size, digest, manifest and signature.",
+        "archive"};
     const QCommandLineOption publicKey{
         "public-key",
         "With --check: the public key the updaters are built with (base64, or a file holding "
@@ -219,9 +230,9 @@ struct CommandLine
 
     QList<QCommandLineOption> all() const
     {
-        return {project,   name,    type,  version,         newTree,   oldTree, output,
-                signKey,   entry,   link,  delta,           deltaLink, replace, description,
-                changelog, keyPair, check, expectPublicKey, publicKey};
+        return {project,   name,    type,  version,    newTree,         oldTree,  output,
+                signKey,   entry,   link,  delta,      deltaLink,       replace,  description,
+                changelog, keyPair, check, checkDelta, expectPublicKey, publicKey};
     }
 };
 
@@ -255,8 +266,11 @@ bool readPackageCommand(const QCommandLineParser &parser, const CommandLine &lin
         return usageError(QStringLiteral("--delta-link is only used with --delta"));
     if (parser.isSet(line.expectPublicKey) && !parser.isSet(line.signKey))
         return usageError(QStringLiteral("--expect-public-key is only used with --sign-key"));
-    if (parser.isSet(line.publicKey))
-        return usageError(QStringLiteral("--public-key is only used with --check"));
+    for (const QCommandLineOption *option : {&line.publicKey, &line.checkDelta}) {
+        if (parser.isSet(*option))
+            return usageError(
+                QStringLiteral("--%1 is only used with --check").arg(option->names().constFirst()));
+    }
     for (const QCommandLineOption *option :
          {&line.signKey, &line.entry, &line.link, &line.deltaLink, &line.changelog,
           &line.expectPublicKey}) {
@@ -307,7 +321,7 @@ bool parseOptions(const QStringList &arguments, Options &options, bool &help)
     if (parser.isSet(line.keyPair))
         return readKeyPairCommand(parser, options);
     if (parser.isSet(line.check))
-        return readCheckCommand(parser, line.publicKey, options);
+        return readCheckCommand(parser, line.publicKey, line.checkDelta, options);
     return readPackageCommand(parser, line, options);
 }
 
@@ -613,7 +627,7 @@ int runCheck(const Options &options)
         err() << "vorn-mkpackage: " << error << Qt::endl;
         return exitRefused;
     }
-    PackageCheck check(options.checkEntry, options.checkArchive, publicKey);
+    PackageCheck check(options.checkEntry, options.checkArchive, publicKey, options.checkDelta);
     const bool passed = check.run();
     for (const QString &finding : check.findings())
         out() << finding << '\n';
@@ -623,8 +637,10 @@ int runCheck(const Options &options)
         err() << "vorn-mkpackage: check failed: do not publish " << options.checkEntry << Qt::endl;
         return exitRefused;
     }
-    out() << "ok: " << options.checkEntry << " describes " << options.checkArchive
-          << "; publish the archive under its link, then move the entry into the catalogue"
+    out() << "ok: " << options.checkEntry << " describes " << options.checkArchive;
+    if (!options.checkDelta.isEmpty())
+        out() << " and " << options.checkDelta;
+    out() << "; publish the archive under its link, then move the entry into the catalogue"
           << Qt::endl;
     return 0;
 }
