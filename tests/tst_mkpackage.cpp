@@ -442,7 +442,7 @@ void TestMkPackage::entryNameOf255BytesFits()
 void TestMkPackage::refusesBadInput_data()
 {
     // What to add to the fixture's new tree (kind and byte path), the options that replace the
-    // defaults, and a text that the refusal must contain.
+    // defaults (or are added), and a text that the refusal must contain.
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QStringList>("options");
@@ -490,6 +490,9 @@ void TestMkPackage::refusesBadInput_data()
                                            << "starts with \"vorn_core_app\"";
     QTest::newRow("manifest's own name")
         << "file" << QByteArray("core-2.0.xml") << none << "the package's manifest has this name";
+    QTest::newRow("delta manifest's own name")
+        << "file" << QByteArray("core-2.0-from-1.9.xml") << QStringList{"--delta", "1.9"}
+        << "the delta package's manifest has this name";
     QTest::newRow("the updater's own name") << "file" << QByteArray("lib/.vornupdater-new-abc123")
                                             << none << "names beginning with \".vornupdater-\"";
     QTest::newRow("symbolic link")
@@ -538,7 +541,11 @@ void TestMkPackage::refusesBadInput()
 
     QStringList arguments = packageArguments(oldTree, newTree, out + "/core-2.0.zip");
     for (int i = 0; i + 1 < options.size(); i += 2) {
-        const int at = arguments.indexOf(options.at(i));
+        int at = arguments.indexOf(options.at(i));
+        if (at < 0) {
+            arguments << options.at(i) << QString();
+            at = arguments.size() - 2;
+        }
         QString value = options.at(i + 1);
         value.replace("OUT", out).replace("NEW", newTree);
         arguments[at + 1] = value;

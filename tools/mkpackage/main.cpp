@@ -681,7 +681,10 @@ int run(const Options &options)
     PackagePlan plan;
     if (!plan.build(options.identity, names.package, oldTree, newTree, problems))
         return refuse(problems);
-    if (!names.delta.isEmpty() && newTree.files().count(names.delta))
+    const auto carried = [&](const PlannedFile &file) {
+        return file.source && file.entryName == names.delta;
+    };
+    if (!names.delta.isEmpty() && std::any_of(plan.files().begin(), plan.files().end(), carried))
         return refuse({QStringLiteral("%1: the delta package's manifest has this name")
                            .arg(PackageNames::display(names.delta))});
     for (const QByteArray &directory : newTree.emptyDirectories())
