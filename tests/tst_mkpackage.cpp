@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -301,6 +302,7 @@ private slots:
     void sameTreesGiveTheSameDelta();
     void checksDeltaPackage_data();
     void checksDeltaPackage();
+    void patchesMoreFilesThanItMayHoldOpen();
 
 private:
     // old and new trees covering every kind of difference; returns false on a set-up failure.
@@ -1282,6 +1284,35 @@ void TestMkPackage::checksDeltaPackage()
     const Run run = runTool(arguments);
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2((run.out + run.err).contains(message), qPrintable(run.out + run.err));
+}
+
+// A release may change more files than the tool may hold open at once: each patch waits in a
+// file of its own until the archive is written.
+void TestMkPackage::patchesMoreFilesThanItMayHoldOpen()
+{
+    QTemporaryDir temp;
+    const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
+    constexpr int files = 150;
+    for (int i = 0; i < files; ++i) {
+        const QByteArray text = QByteArray(4096, 'a') + QByteArray::number(i);
+        const QString name = QStringLiteral("/lib/file%1.txt").arg(i);
+        QVERIFY(writeFile(oldTree + name, text) && writeFile(newTree + name, text + "changed"));
+    }
+    QVERIFY(QDir().mkpath(temp.filePath("out")));
+
+    QProcess process;
+    process.setChildProcessModifier([] {
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    process.start(QStringLiteral(VORN_MKPACKAGE),
+                  packageArguments(oldTree, newTree, temp.filePath("out")) +
+                      QStringList{"--delta", "1.9"});
+    QVERIFY(process.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == 0, qPrintable(errors));
+    QVERIFY(QString::fromUtf8(process.readAllStandardOutput())
+                .contains(QStringLiteral("%1 patched, 0 added whole").arg(files)));
 }
 QTEST_GUILESS_MAIN(TestMkPackage)
 #include "tst_mkpackage.moc"

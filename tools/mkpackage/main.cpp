@@ -462,6 +462,12 @@ QStringList deltaArchiveProblems(const Options &options, QByteArray &manifestNam
     return problems;
 }
 
+qint64 removedCount(const PackagePlan &plan)
+{
+    return std::count_if(plan.files().begin(), plan.files().end(),
+                         [](const PlannedFile &f) { return !f.source; });
+}
+
 void printPlan(const PackagePlan &plan, const QByteArray &manifestName)
 {
     for (const PlannedFile &planned : plan.files()) {
@@ -491,16 +497,16 @@ struct DeltaOutput
     PackageFacts facts;
 };
 
-void printDelta(const Options &options, const DeltaOutput &delta, qint64 removed)
+void printDelta(const Options &options, const DeltaOutput &delta, const PackagePlan &plan)
 {
     for (const DeltaFile &file : delta.plan->files()) {
-        if (file.patch)
+        if (file.isPatched())
             out() << "patch   " << PackageNames::display(file.planned->entryName) << " ("
-                  << file.patch->size() << " bytes for " << file.planned->source->size << ")\n";
+                  << file.patchSize << " bytes for " << file.planned->source->size << ")\n";
     }
     out() << "manifest " << PackageNames::display(delta.manifestName) << '\n';
     out() << "wrote " << options.deltaArchivePath << ": " << delta.plan->count(true) << " patched, "
-          << delta.plan->count(false) << " added whole, " << removed << " removed, "
+          << delta.plan->count(false) << " added whole, " << removedCount(plan) << " removed, "
           << delta.facts.size << " bytes" << Qt::endl;
     if (options.signKey.isEmpty() && options.entryPath.isEmpty())
         return;
@@ -645,6 +651,43 @@ int runCheck(const Options &options)
     return 0;
 }
 
+// Reads the trees and plans the package; false with the problems.
+bool planPackage(const Options &options, const ManifestNames &names, FileTree &oldTree,
+                 FileTree &newTree, PackagePlan &plan, QStringList &problems)
+{
+    QString error;
+    if ((!options.oldTree.isEmpty() && !oldTree.scan(QFile::encodeName(options.oldTree), error)) ||
+        !newTree.scan(QFile::encodeName(options.newTree), error)) {
+        problems << error;
+        return false;
+    }
+    if (!plan.build(options.identity, names.package, oldTree, newTree, problems))
+        return false;
+    const auto carried = [&](const PlannedFile &file) {
+        return file.source && file.entryName == names.delta;
+    };
+    if (!names.delta.isEmpty() && std::any_of(plan.files().begin(), plan.files().end(), carried)) {
+        problems << QStringLiteral("%1: the delta package's manifest has this name")
+                        .arg(PackageNames::display(names.delta));
+        return false;
+    }
+    for (const QByteArray &directory : newTree.emptyDirectories())
+        err() << "vorn-mkpackage: note: the empty directory " << PackageNames::display(directory)
+              << " is not carried: packages install files only" << Qt::endl;
+    return true;
+}
+
+void printSummary(const Options &options, const ManifestNames &names, const PackagePlan &plan,
+                  const PackageFacts &facts, const SigningKey &key)
+{
+    printPlan(plan, names.package);
+    const qint64 removed = removedCount(plan);
+    out() << "wrote " << options.archivePath << ": " << qint64(plan.files().size()) - removed
+          << " added or changed, " << removed << " removed, " << facts.size << " bytes" << Qt::endl;
+    if (!options.signKey.isEmpty() || !options.entryPath.isEmpty())
+        printFacts(options, facts, key);
+}
+
 int run(const Options &options)
 {
     QStringList problems = identityProblems(options);
@@ -673,23 +716,9 @@ int run(const Options &options)
 
     FileTree oldTree;
     FileTree newTree;
-    if (!options.oldTree.isEmpty() && !oldTree.scan(QFile::encodeName(options.oldTree), error))
-        return refuse({error});
-    if (!newTree.scan(QFile::encodeName(options.newTree), error))
-        return refuse({error});
-
     PackagePlan plan;
-    if (!plan.build(options.identity, names.package, oldTree, newTree, problems))
+    if (!planPackage(options, names, oldTree, newTree, plan, problems))
         return refuse(problems);
-    const auto carried = [&](const PlannedFile &file) {
-        return file.source && file.entryName == names.delta;
-    };
-    if (!names.delta.isEmpty() && std::any_of(plan.files().begin(), plan.files().end(), carried))
-        return refuse({QStringLiteral("%1: the delta package's manifest has this name")
-                           .arg(PackageNames::display(names.delta))});
-    for (const QByteArray &directory : newTree.emptyDirectories())
-        err() << "vorn-mkpackage: note: the empty directory " << PackageNames::display(directory)
-              << " is not carried: packages install files only" << Qt::endl;
 
     DeltaPlan deltaPlan;
     DeltaOutput delta;
@@ -704,15 +733,9 @@ int run(const Options &options)
                  facts, delta, error))
         return refuse({error});
 
-    printPlan(plan, names.package);
-    const auto removed = std::count_if(plan.files().begin(), plan.files().end(),
-                                       [](const PlannedFile &f) { return !f.source; });
-    out() << "wrote " << options.archivePath << ": " << plan.files().size() - removed
-          << " added or changed, " << removed << " removed, " << facts.size << " bytes" << Qt::endl;
-    if (!options.signKey.isEmpty() || !options.entryPath.isEmpty())
-        printFacts(options, facts, key);
+    printSummary(options, names, plan, facts, key);
     if (delta.plan)
-        printDelta(options, delta, removed);
+        printDelta(options, delta, plan);
     return 0;
 }
 
