@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -299,6 +300,9 @@ private slots:
     void writesDeltaPackage();
     void signsDeltaPackage();
     void sameTreesGiveTheSameDelta();
+    void checksDeltaPackage_data();
+    void checksDeltaPackage();
+    void patchesMoreFilesThanItMayHoldOpen();
 
 private:
     // old and new trees covering every kind of difference; returns false on a set-up failure.
@@ -440,7 +444,7 @@ void TestMkPackage::entryNameOf255BytesFits()
 void TestMkPackage::refusesBadInput_data()
 {
     // What to add to the fixture's new tree (kind and byte path), the options that replace the
-    // defaults, and a text that the refusal must contain.
+    // defaults (or are added), and a text that the refusal must contain.
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QStringList>("options");
@@ -488,6 +492,9 @@ void TestMkPackage::refusesBadInput_data()
                                            << "starts with \"vorn_core_app\"";
     QTest::newRow("manifest's own name")
         << "file" << QByteArray("core-2.0.xml") << none << "the package's manifest has this name";
+    QTest::newRow("delta manifest's own name")
+        << "file" << QByteArray("core-2.0-from-1.9.xml") << QStringList{"--delta", "1.9"}
+        << "the delta package's manifest has this name";
     QTest::newRow("the updater's own name") << "file" << QByteArray("lib/.vornupdater-new-abc123")
                                             << none << "names beginning with \".vornupdater-\"";
     QTest::newRow("symbolic link")
@@ -536,7 +543,11 @@ void TestMkPackage::refusesBadInput()
 
     QStringList arguments = packageArguments(oldTree, newTree, out + "/core-2.0.zip");
     for (int i = 0; i + 1 < options.size(); i += 2) {
-        const int at = arguments.indexOf(options.at(i));
+        int at = arguments.indexOf(options.at(i));
+        if (at < 0) {
+            arguments << options.at(i) << QString();
+            at = arguments.size() - 2;
+        }
         QString value = options.at(i + 1);
         value.replace("OUT", out).replace("NEW", newTree);
         arguments[at + 1] = value;
@@ -1199,6 +1210,109 @@ void TestMkPackage::sameTreesGiveTheSameDelta()
     const QByteArray first = readFile(temp.filePath("a/core-2.0-from-1.9.zip"));
     QVERIFY(first.size() > 100);
     QCOMPARE(readFile(temp.filePath("b/core-2.0-from-1.9.zip")), first);
+}
+
+void TestMkPackage::checksDeltaPackage_data()
+{
+    // What is done to the entry or the delta archive after they are written, the public key
+    // given (update, other or none), the exit status and a text of the output.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("as written") << ""
+                                << "update" << 0 << "delta signature verifies with";
+    QTest::newRow("as written, no key") << ""
+                                        << "" << 0 << "delta signature not checked";
+    QTest::newRow("delta altered") << "delta altered"
+                                   << "update" << 1 << "which is not the archive";
+    QTest::newRow("full archive given as the delta")
+        << "full archive"
+        << "update" << 1 << "publishes no delta at a link to core-2.0.zip";
+    QTest::newRow("other key") << ""
+                               << "other" << 1 << "does not verify with the public key";
+    QTest::newRow("delta unsigned, key given")
+        << "unsigned"
+        << "update" << 1 << "is not signed: an updater built with a key";
+    QTest::newRow("entry names another from-version")
+        << "from"
+        << "" << 1 << "is the package of vorn/core/app/1.9, not of vorn/core/app/1.8";
+}
+
+// --check-delta checks the delta archive against the entry's delta as the full archive is
+// checked against the entry, the from-version and the delta's own signed text included.
+void TestMkPackage::checksDeltaPackage()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, key);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QTemporaryDir temp;
+    const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
+    QVERIFY(makeTrees(oldTree, newTree));
+    QVERIFY(QDir().mkpath(temp.filePath("out")) && QDir().mkpath(temp.filePath("staging")));
+    const QString privateKey = temp.filePath("update.key");
+    QCOMPARE(runTool({"--make-key-pair", privateKey}).exitCode, 0);
+    QCOMPARE(runTool({"--make-key-pair", temp.filePath("other.key")}).exitCode, 0);
+    const QString entry = temp.filePath("staging/core-2.0.update");
+    QCOMPARE(
+        runTool(packageArguments(oldTree, newTree, temp.filePath("out")) +
+                QStringList{"--sign-key", privateKey, "--catalogue-entry", temp.filePath("staging"),
+                            "--link", packageLink, "--delta", "1.9", "--delta-link", deltaLink})
+            .exitCode,
+        0);
+    QString delta = temp.filePath("out/core-2.0-from-1.9.zip");
+    QByteArray text = readFile(entry);
+    if (change == "delta altered")
+        QVERIFY(writeFile(delta, readFile(delta) + "x"));
+    else if (change == "full archive")
+        delta = temp.filePath("out/core-2.0.zip");
+    else if (change == "unsigned")
+        text = QString::fromUtf8(text)
+                   .remove(QRegularExpression("<signature>[^<]*</signature>\\s*(?=</delta>)"))
+                   .toUtf8();
+    else if (change == "from")
+        text.replace("from=\"1.9\"", "from=\"1.8\"");
+    QVERIFY(writeFile(entry, text));
+
+    QStringList arguments{"--check", entry, temp.filePath("out/core-2.0.zip"), "--check-delta",
+                          delta};
+    if (!key.isEmpty())
+        arguments << "--public-key" << temp.filePath(key + ".key.pub");
+    const Run run = runTool(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2((run.out + run.err).contains(message), qPrintable(run.out + run.err));
+}
+
+// A release may change more files than the tool may hold open at once: each patch waits in a
+// file of its own until the archive is written.
+void TestMkPackage::patchesMoreFilesThanItMayHoldOpen()
+{
+    QTemporaryDir temp;
+    const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
+    constexpr int files = 150;
+    for (int i = 0; i < files; ++i) {
+        const QByteArray text = QByteArray(4096, 'a') + QByteArray::number(i);
+        const QString name = QStringLiteral("/lib/file%1.txt").arg(i);
+        QVERIFY(writeFile(oldTree + name, text) && writeFile(newTree + name, text + "changed"));
+    }
+    QVERIFY(QDir().mkpath(temp.filePath("out")));
+
+    QProcess process;
+    process.setChildProcessModifier([] {
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    process.start(QStringLiteral(VORN_MKPACKAGE),
+                  packageArguments(oldTree, newTree, temp.filePath("out")) +
+                      QStringList{"--delta", "1.9"});
+    QVERIFY(process.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == 0, qPrintable(errors));
+    QVERIFY(QString::fromUtf8(process.readAllStandardOutput())
+                .contains(QStringLiteral("%1 patched, 0 added whole").arg(files)));
 }
 QTEST_GUILESS_MAIN(TestMkPackage)
 #include "tst_mkpackage.moc"

@@ -876,6 +876,9 @@ void TestUpdateServer::signsPublishedDeltas()
              int(UpdateReplyReader::Progress::Complete));
     std::vector<Update> offered = reader.offered();
     QCOMPARE(int(offered.size()), 1);
+    // The delta's own link and size never pass for the package's.
+    QCOMPARE(offered.front().getLink(), std::string("http://packages.example.com/core-2.0.zip"));
+    QCOMPARE(offered.front().getSize(), std::uint64_t(1048576));
     const auto deltaOf = [](const char *from, std::uint64_t size, const QByteArray &sha256,
                             const QByteArray &signature) {
         return Update::Delta{from,

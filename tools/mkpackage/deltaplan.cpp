@@ -7,17 +7,24 @@
 #include <algorithm>
 
 bool DeltaPlan::build(const PackagePlan &plan, const FileTree &oldTree,
-                      const QString &patchDirectory, QString &error)
+                      const QString &workDirectory, QString &error)
 {
     deltaFiles.clear();
+    patchDirectory = std::make_unique<QTemporaryDir>(
+        QDir(workDirectory).filePath(QStringLiteral(".vorn-mkpackage-patches-XXXXXX")));
+    if (!patchDirectory->isValid()) {
+        error = QStringLiteral("cannot make a directory for patches in %1: %2")
+                    .arg(workDirectory, patchDirectory->errorString());
+        return false;
+    }
     for (const PlannedFile &planned : plan.files()) {
-        DeltaFile &file = deltaFiles.emplace_back(DeltaFile{&planned, nullptr, {}});
+        DeltaFile &file = deltaFiles.emplace_back(DeltaFile{&planned, {}, 0, {}});
         if (!planned.source)
             continue;
         const auto old = oldTree.files().find(planned.entryName);
         if (old == oldTree.files().end() || old->second.size == 0)
             continue;
-        if (!patch(file, old->second, patchDirectory, error))
+        if (!patch(file, old->second, error))
             return false;
     }
     return true;
@@ -26,32 +33,35 @@ bool DeltaPlan::build(const PackagePlan &plan, const FileTree &oldTree,
 int DeltaPlan::count(bool patched) const
 {
     return int(std::count_if(deltaFiles.begin(), deltaFiles.end(), [&](const DeltaFile &file) {
-        return file.planned->source && bool(file.patch) == patched;
+        return file.planned->source && file.isPatched() == patched;
     }));
 }
 
-bool DeltaPlan::patch(DeltaFile &file, const TreeFile &old, const QString &patchDirectory,
-                      QString &error) const
+bool DeltaPlan::patch(DeltaFile &file, const TreeFile &old, QString &error) const
 {
-    auto patchFile = std::make_unique<QTemporaryFile>(
-        QDir(patchDirectory).filePath(QStringLiteral(".vorn-mkpackage-patch-XXXXXX")));
-    if (!patchFile->open()) {
-        error = QStringLiteral("cannot write a patch in %1: %2")
-                    .arg(patchDirectory, patchFile->errorString());
+    const QString path = patchDirectory->filePath(QString::number(deltaFiles.size()));
+    QFile patchFile(path);
+    if (!patchFile.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        error = QStringLiteral("cannot write the patch %1: %2").arg(path, patchFile.errorString());
         return false;
     }
     const QString newPath = QFile::decodeName(file.planned->source->absolutePath);
     DeltaPatch::Digests digests;
-    if (!DeltaPatch::make(QFile::decodeName(old.absolutePath), newPath, *patchFile, digests, error))
+    if (!DeltaPatch::make(QFile::decodeName(old.absolutePath), newPath, patchFile, digests, error))
         return false;
-    if (!patchFile->flush()) {
-        error = QStringLiteral("cannot write the patch of %1 to %2: %3")
-                    .arg(newPath, patchFile->fileName(), patchFile->errorString());
+    const qint64 size = patchFile.size();
+    patchFile.close();
+    if (patchFile.error() != QFileDevice::NoError) {
+        error = QStringLiteral("cannot write the patch %1: %2").arg(path, patchFile.errorString());
         return false;
     }
-    if (patchFile->size() >= file.planned->source->size)
+    if (size >= file.planned->source->size) {
+        // Carried whole. The directory goes at the end anyway; this only frees the space early.
+        QFile::remove(path);
         return true;
-    file.patch = std::move(patchFile);
+    }
+    file.patchPath = path;
+    file.patchSize = size;
     file.digests = digests;
     return true;
 }

@@ -6,7 +6,7 @@
 #include "filetree.h"
 #include "packageplan.h"
 
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -14,29 +14,35 @@
 struct DeltaFile
 {
     const PlannedFile *planned;
-    // The patch and its digests; null for removals and for files carried whole.
-    std::unique_ptr<QTemporaryFile> patch;
+    // The file holding the patch and its size and digests; an empty path for removals and for
+    // files carried whole.
+    QString patchPath;
+    qint64 patchSize = 0;
     DeltaPatch::Digests digests;
+
+    bool isPatched() const { return !patchPath.isEmpty(); }
 };
 
 class DeltaPlan
 {
 public:
     // Patches every file of the plan that the old tree holds too (a change of content or of
-    // mode alone, whose patch is a few bytes), into temporary files in patchDirectory, and
+    // mode alone, whose patch is a few bytes) into a temporary directory in workDirectory, and
     // keeps those smaller than their file. An empty old file is no reference: that file is
     // added whole. False, with a reason naming the file, when a file cannot be read or a patch
-    // written; the plan is then unusable.
+    // written; the plan is then unusable. The patches go with the plan.
     [[nodiscard]] bool build(const PackagePlan &plan, const FileTree &oldTree,
-                             const QString &patchDirectory, QString &error);
+                             const QString &workDirectory, QString &error);
 
     // In the order of the plan.
     const std::vector<DeltaFile> &files() const { return deltaFiles; }
     int count(bool patched) const;
 
 private:
-    [[nodiscard]] bool patch(DeltaFile &file, const TreeFile &old, const QString &patchDirectory,
-                             QString &error) const;
+    [[nodiscard]] bool patch(DeltaFile &file, const TreeFile &old, QString &error) const;
 
+    // Each patch is a closed file of its own in it, as a release may change more files than
+    // a process may hold open.
+    std::unique_ptr<QTemporaryDir> patchDirectory;
     std::vector<DeltaFile> deltaFiles;
 };

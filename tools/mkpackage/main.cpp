@@ -72,6 +72,7 @@ struct Options
     bool check = false;
     QString checkEntry;
     QString checkArchive;
+    QString checkDelta;
 };
 
 QString describe()
@@ -102,7 +103,7 @@ QString describe()
         "      --description \"Vornim core\" --changelog changes-2.0.txt \\\n"
         "      --delta 1.9 --delta-link http://packages.example.com/core-2.0-from-1.9.zip\n"
         "  vorn-mkpackage --check staging/core-2.0.update out/core-2.0.zip \\\n"
-        "      --public-key keys/vorn-update.key.pub\n\n"
+        "      --check-delta out/core-2.0-from-1.9.zip --public-key keys/vorn-update.key.pub\n\n"
         "Exit status: 0 written (or checked), 1 refused or failed (nothing written) or check\n"
         "failed, 2 usage error.");
 }
@@ -135,13 +136,17 @@ bool readKeyPairCommand(const QCommandLineParser &parser, Options &options)
 // The check command takes the entry and the archive, and the key; returns false after a usage
 // message.
 bool readCheckCommand(const QCommandLineParser &parser, const QCommandLineOption &publicKey,
-                      Options &options)
+                      const QCommandLineOption &checkDelta, Options &options)
 {
     QStringList others = parser.optionNames();
     others.removeAll(QStringLiteral("check"));
     others.removeAll(publicKey.names().constFirst());
+    others.removeAll(checkDelta.names().constFirst());
     if (!others.isEmpty())
-        return usageError(QStringLiteral("--check takes no option but --public-key"));
+        return usageError(QStringLiteral("--check takes no option but --public-key and "
+                                         "--check-delta"));
+    if (parser.isSet(checkDelta) && parser.value(checkDelta).isEmpty())
+        return usageError(QStringLiteral("--check-delta needs a value"));
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 2)
         return usageError(QStringLiteral("--check needs the catalogue entry and the archive: "
@@ -151,6 +156,7 @@ bool readCheckCommand(const QCommandLineParser &parser, const QCommandLineOption
     options.check = true;
     options.checkEntry = arguments.at(0);
     options.checkArchive = arguments.at(1);
+    options.checkDelta = parser.value(checkDelta);
     options.expectedKey = parser.value(publicKey);
     return true;
 }
@@ -206,6 +212,11 @@ struct CommandLine
         "check",
         "Only check, before publishing, the catalogue entry ENTRY against the archive ARCHIVE: "
         "the entry's link names the archive, and its size, digest and signature match it."};
+    const QCommandLineOption checkDelta{
+        "check-delta",
+        "With --check: also check this delta archive against the entry's delta whose link names "
+        "it: its size, digest, manifest and signature.",
+        "archive"};
     const QCommandLineOption publicKey{
         "public-key",
         "With --check: the public key the updaters are built with (base64, or a file holding "
@@ -219,9 +230,9 @@ struct CommandLine
 
     QList<QCommandLineOption> all() const
     {
-        return {project,   name,    type,  version,         newTree,   oldTree, output,
-                signKey,   entry,   link,  delta,           deltaLink, replace, description,
-                changelog, keyPair, check, expectPublicKey, publicKey};
+        return {project,   name,    type,  version,    newTree,         oldTree,  output,
+                signKey,   entry,   link,  delta,      deltaLink,       replace,  description,
+                changelog, keyPair, check, checkDelta, expectPublicKey, publicKey};
     }
 };
 
@@ -255,8 +266,11 @@ bool readPackageCommand(const QCommandLineParser &parser, const CommandLine &lin
         return usageError(QStringLiteral("--delta-link is only used with --delta"));
     if (parser.isSet(line.expectPublicKey) && !parser.isSet(line.signKey))
         return usageError(QStringLiteral("--expect-public-key is only used with --sign-key"));
-    if (parser.isSet(line.publicKey))
-        return usageError(QStringLiteral("--public-key is only used with --check"));
+    for (const QCommandLineOption *option : {&line.publicKey, &line.checkDelta}) {
+        if (parser.isSet(*option))
+            return usageError(
+                QStringLiteral("--%1 is only used with --check").arg(option->names().constFirst()));
+    }
     for (const QCommandLineOption *option :
          {&line.signKey, &line.entry, &line.link, &line.deltaLink, &line.changelog,
           &line.expectPublicKey}) {
@@ -307,7 +321,7 @@ bool parseOptions(const QStringList &arguments, Options &options, bool &help)
     if (parser.isSet(line.keyPair))
         return readKeyPairCommand(parser, options);
     if (parser.isSet(line.check))
-        return readCheckCommand(parser, line.publicKey, options);
+        return readCheckCommand(parser, line.publicKey, line.checkDelta, options);
     return readPackageCommand(parser, line, options);
 }
 
@@ -448,6 +462,12 @@ QStringList deltaArchiveProblems(const Options &options, QByteArray &manifestNam
     return problems;
 }
 
+qint64 removedCount(const PackagePlan &plan)
+{
+    return std::count_if(plan.files().begin(), plan.files().end(),
+                         [](const PlannedFile &f) { return !f.source; });
+}
+
 void printPlan(const PackagePlan &plan, const QByteArray &manifestName)
 {
     for (const PlannedFile &planned : plan.files()) {
@@ -477,16 +497,16 @@ struct DeltaOutput
     PackageFacts facts;
 };
 
-void printDelta(const Options &options, const DeltaOutput &delta, qint64 removed)
+void printDelta(const Options &options, const DeltaOutput &delta, const PackagePlan &plan)
 {
     for (const DeltaFile &file : delta.plan->files()) {
-        if (file.patch)
+        if (file.isPatched())
             out() << "patch   " << PackageNames::display(file.planned->entryName) << " ("
-                  << file.patch->size() << " bytes for " << file.planned->source->size << ")\n";
+                  << file.patchSize << " bytes for " << file.planned->source->size << ")\n";
     }
     out() << "manifest " << PackageNames::display(delta.manifestName) << '\n';
     out() << "wrote " << options.deltaArchivePath << ": " << delta.plan->count(true) << " patched, "
-          << delta.plan->count(false) << " added whole, " << removed << " removed, "
+          << delta.plan->count(false) << " added whole, " << removedCount(plan) << " removed, "
           << delta.facts.size << " bytes" << Qt::endl;
     if (options.signKey.isEmpty() && options.entryPath.isEmpty())
         return;
@@ -613,7 +633,7 @@ int runCheck(const Options &options)
         err() << "vorn-mkpackage: " << error << Qt::endl;
         return exitRefused;
     }
-    PackageCheck check(options.checkEntry, options.checkArchive, publicKey);
+    PackageCheck check(options.checkEntry, options.checkArchive, publicKey, options.checkDelta);
     const bool passed = check.run();
     for (const QString &finding : check.findings())
         out() << finding << '\n';
@@ -623,10 +643,49 @@ int runCheck(const Options &options)
         err() << "vorn-mkpackage: check failed: do not publish " << options.checkEntry << Qt::endl;
         return exitRefused;
     }
-    out() << "ok: " << options.checkEntry << " describes " << options.checkArchive
-          << "; publish the archive under its link, then move the entry into the catalogue"
+    out() << "ok: " << options.checkEntry << " describes " << options.checkArchive;
+    if (!options.checkDelta.isEmpty())
+        out() << " and " << options.checkDelta;
+    out() << "; publish the archive under its link, then move the entry into the catalogue"
           << Qt::endl;
     return 0;
+}
+
+// Reads the trees and plans the package; false with the problems.
+bool planPackage(const Options &options, const ManifestNames &names, FileTree &oldTree,
+                 FileTree &newTree, PackagePlan &plan, QStringList &problems)
+{
+    QString error;
+    if ((!options.oldTree.isEmpty() && !oldTree.scan(QFile::encodeName(options.oldTree), error)) ||
+        !newTree.scan(QFile::encodeName(options.newTree), error)) {
+        problems << error;
+        return false;
+    }
+    if (!plan.build(options.identity, names.package, oldTree, newTree, problems))
+        return false;
+    const auto carried = [&](const PlannedFile &file) {
+        return file.source && file.entryName == names.delta;
+    };
+    if (!names.delta.isEmpty() && std::any_of(plan.files().begin(), plan.files().end(), carried)) {
+        problems << QStringLiteral("%1: the delta package's manifest has this name")
+                        .arg(PackageNames::display(names.delta));
+        return false;
+    }
+    for (const QByteArray &directory : newTree.emptyDirectories())
+        err() << "vorn-mkpackage: note: the empty directory " << PackageNames::display(directory)
+              << " is not carried: packages install files only" << Qt::endl;
+    return true;
+}
+
+void printSummary(const Options &options, const ManifestNames &names, const PackagePlan &plan,
+                  const PackageFacts &facts, const SigningKey &key)
+{
+    printPlan(plan, names.package);
+    const qint64 removed = removedCount(plan);
+    out() << "wrote " << options.archivePath << ": " << qint64(plan.files().size()) - removed
+          << " added or changed, " << removed << " removed, " << facts.size << " bytes" << Qt::endl;
+    if (!options.signKey.isEmpty() || !options.entryPath.isEmpty())
+        printFacts(options, facts, key);
 }
 
 int run(const Options &options)
@@ -657,20 +716,9 @@ int run(const Options &options)
 
     FileTree oldTree;
     FileTree newTree;
-    if (!options.oldTree.isEmpty() && !oldTree.scan(QFile::encodeName(options.oldTree), error))
-        return refuse({error});
-    if (!newTree.scan(QFile::encodeName(options.newTree), error))
-        return refuse({error});
-
     PackagePlan plan;
-    if (!plan.build(options.identity, names.package, oldTree, newTree, problems))
+    if (!planPackage(options, names, oldTree, newTree, plan, problems))
         return refuse(problems);
-    if (!names.delta.isEmpty() && newTree.files().count(names.delta))
-        return refuse({QStringLiteral("%1: the delta package's manifest has this name")
-                           .arg(PackageNames::display(names.delta))});
-    for (const QByteArray &directory : newTree.emptyDirectories())
-        err() << "vorn-mkpackage: note: the empty directory " << PackageNames::display(directory)
-              << " is not carried: packages install files only" << Qt::endl;
 
     DeltaPlan deltaPlan;
     DeltaOutput delta;
@@ -685,15 +733,9 @@ int run(const Options &options)
                  facts, delta, error))
         return refuse({error});
 
-    printPlan(plan, names.package);
-    const auto removed = std::count_if(plan.files().begin(), plan.files().end(),
-                                       [](const PlannedFile &f) { return !f.source; });
-    out() << "wrote " << options.archivePath << ": " << plan.files().size() - removed
-          << " added or changed, " << removed << " removed, " << facts.size << " bytes" << Qt::endl;
-    if (!options.signKey.isEmpty() || !options.entryPath.isEmpty())
-        printFacts(options, facts, key);
+    printSummary(options, names, plan, facts, key);
     if (delta.plan)
-        printDelta(options, delta, removed);
+        printDelta(options, delta, plan);
     return 0;
 }
 

@@ -4,14 +4,20 @@
 // pass the updater's own verification, with the key the updaters are built with.
 #pragma once
 
+#include "update.h"
+
 #include <QString>
 #include <QStringList>
 
 class PackageCheck
 {
 public:
-    // publicKey is the base64 key that the updaters hold; empty leaves the signature unchecked.
-    PackageCheck(const QString &entryPath, const QString &archivePath, const QString &publicKey);
+    // publicKey is the base64 key that the updaters hold; empty leaves the signatures
+    // unchecked. deltaPath, when given, is a delta archive to check against the entry's delta
+    // whose link names it: its size and digest, its manifest's identity and from-version, and
+    // its signature over the delta's text.
+    PackageCheck(const QString &entryPath, const QString &archivePath, const QString &publicKey,
+                 const QString &deltaPath = {});
 
     // Runs every check that the entry can be read for. False when any fails; problems() then
     // names each with the file it concerns. findings() describes what was checked.
@@ -22,11 +28,16 @@ public:
 
 private:
     void checkLink(const QString &link);
-    void checkManifest(const QString &manifestName, const QStringList &identity);
+    // identity: project, name, type and, for a delta, the from-version.
+    void checkManifest(const QString &manifestName, const QStringList &identity,
+                       const QString &path);
+    void checkDelta(const Update &update);
+    void checkDeltaSignature(const Update &update, const Update::Delta &delta);
 
     QString entryPath;
     QString archivePath;
     QString publicKey;
+    QString deltaPath;
     QStringList failed;
     QStringList found;
 };

@@ -185,7 +185,7 @@ QByteArray PackageWriter::deltaManifest(const PackageIdentity &identity, const Q
     for (const DeltaFile &file : plan.files()) {
         if (!file.planned->source) {
             writeFileElement(writer, *file.planned, QStringLiteral("remove"));
-        } else if (!file.patch) {
+        } else if (!file.isPatched()) {
             writeFileElement(writer, *file.planned, QStringLiteral("add"));
         } else {
             writeFileElement(writer, *file.planned, QStringLiteral("patch"));
@@ -210,8 +210,8 @@ bool PackageWriter::writeDelta(StagedFile &archive, const QByteArray &manifestNa
                 if (!planned.source)
                     continue;
                 EntrySource source = wholeFile(planned);
-                if (file.patch) {
-                    source.path = file.patch->fileName();
+                if (file.isPatched()) {
+                    source.path = file.patchPath;
                     source.method = 0;
                 }
                 if (!add(source))

@@ -172,8 +172,9 @@ bool parseIntegrity(std::map<QString, QString> &fields, Update::Integrity &integ
 
 // Why from cannot name the version a delta applies to, or an empty text. The updater compares
 // it with its installed version byte by byte, so it must be such a version: printable ASCII
-// without blanks around it.
-QString fromProblem(const DeltaFields &delta, const QString &version)
+// without blanks around it; and it picks the one delta from its version.
+QString fromProblem(const DeltaFields &delta, const QString &version,
+                    const std::vector<Update::Delta> &earlier)
 {
     const QString &from = delta.from;
     if (!delta.hasFrom)
@@ -189,38 +190,49 @@ QString fromProblem(const DeltaFields &delta, const QString &version)
             .arg(from);
     if (from == version)
         return QStringLiteral("a delta from \"%1\" applies to the update's own version").arg(from);
+    const bool listed = std::any_of(earlier.cbegin(), earlier.cend(), [&](const auto &other) {
+        return other.fromVersion == from.toStdString();
+    });
+    if (listed)
+        return QStringLiteral("two deltas from \"%1\"").arg(from);
     return {};
 }
 
-// The deltas as the updater reads them: a delta must state its size and digest, as the updater
-// patches only what it has checked, and its link follows the package's rules.
+// One delta's link, following the package's rules, and its size and digest, which it must
+// state: the updater patches only what it has checked.
+bool parseDelta(DeltaFields &written, Update::Delta &parsed, QString &problem,
+                QStringList &warnings)
+{
+    const QString link = written.fields["link"].trimmed();
+    if (link.isEmpty()) {
+        problem = QStringLiteral("the element \"link\" is missing or empty");
+        return false;
+    }
+    if (!checkLink(link, problem, warnings) ||
+        !parseIntegrity(written.fields, parsed.integrity, problem))
+        return false;
+    if (!parsed.integrity.hasSize || parsed.integrity.sha256.empty()) {
+        problem = QStringLiteral("size and sha256 must be given: the updater patches only what "
+                                 "it can check");
+        return false;
+    }
+    parsed.fromVersion = written.from.toStdString();
+    parsed.link = link.toStdString();
+    return true;
+}
+
 bool parseDeltas(std::vector<DeltaFields> &written, const QString &version,
                  std::vector<Update::Delta> &deltas, QString &problem, QStringList &warnings)
 {
     for (DeltaFields &delta : written) {
-        problem = fromProblem(delta, version);
-        if (problem.isEmpty() && std::any_of(deltas.cbegin(), deltas.cend(), [&](const auto &d) {
-                return d.fromVersion == delta.from.toStdString();
-            }))
-            problem = QStringLiteral("two deltas from \"%1\"").arg(delta.from);
+        problem = fromProblem(delta, version, deltas);
         if (!problem.isEmpty())
             return false;
-        const QString context = QStringLiteral("delta from \"%1\": ").arg(delta.from);
         Update::Delta parsed;
-        parsed.fromVersion = delta.from.toStdString();
-        const QString link = delta.fields["link"].trimmed();
-        if (link.isEmpty())
-            problem = QStringLiteral("the element \"link\" is missing or empty");
-        else if (checkLink(link, problem, warnings) &&
-                 parseIntegrity(delta.fields, parsed.integrity, problem) &&
-                 (!parsed.integrity.hasSize || parsed.integrity.sha256.empty()))
-            problem = QStringLiteral("size and sha256 must be given: the updater patches only "
-                                     "what it can check");
-        if (!problem.isEmpty()) {
-            problem = context + problem;
+        if (!parseDelta(delta, parsed, problem, warnings)) {
+            problem = QStringLiteral("delta from \"%1\": %2").arg(delta.from, problem);
             return false;
         }
-        parsed.link = link.toStdString();
         deltas.push_back(std::move(parsed));
     }
     return true;
