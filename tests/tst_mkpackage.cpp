@@ -1,5 +1,7 @@
 // vorn-mkpackage, run as the real binary on real trees: the archive's entries, modes and
 // manifest, and every refusal leaving nothing behind.
+#include "signedtext.h"
+
 #include <QtTest>
 
 #include <optional>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
+#include <zstd.h>
 
 namespace {
 
@@ -200,6 +203,73 @@ QMap<QString, QString> descriptionFields(const QByteArray &text)
 }
 
 const QString packageLink = "http://packages.example.com/core-2.0.zip";
+const QString deltaLink = "http://packages.example.com/core-2.0-from-1.9.zip";
+
+// Bytes that compress as little as machine code does, the same for the same seed.
+QByteArray binaryLike(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// What a recompilation does to a binary: code inserted near the start moves all that follows,
+// and a few bytes change all over.
+QByteArray recompiled(QByteArray bytes)
+{
+    bytes.insert(1000, binaryLike(4096, 99));
+    for (int at = 3000; at < bytes.size(); at += 16 * 1024)
+        bytes[at] = char(~bytes[at]);
+    return bytes;
+}
+
+// The patch decoded as the updater does it: libzstd with the old file as the reference prefix
+// and a window limit as large as zstd allows. A null array when it does not decode.
+QByteArray applyPatch(const QByteArray &reference, const QByteArray &patch)
+{
+    const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(),
+                                                                       &ZSTD_freeDCtx);
+    const ZSTD_bounds window = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+    if (ZSTD_isError(
+            ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, window.upperBound)) ||
+        ZSTD_isError(
+            ZSTD_DCtx_refPrefix(context.get(), reference.constData(), size_t(reference.size()))))
+        return {};
+    QByteArray result("");
+    std::vector<char> buffer(ZSTD_DStreamOutSize());
+    ZSTD_inBuffer input{patch.constData(), size_t(patch.size()), 0};
+    size_t remaining = 1;
+    while (remaining != 0) {
+        ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
+        remaining = ZSTD_decompressStream(context.get(), &output, &input);
+        if (ZSTD_isError(remaining) || (output.pos == 0 && input.pos == input.size && remaining))
+            return {};
+        result.append(buffer.data(), qsizetype(output.pos));
+    }
+    return result;
+}
+
+QByteArray sha256Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The attributes of every element of a manifest, by element, "name=value" in document order.
+QStringList manifestElements(const QByteArray &text)
+{
+    QStringList elements;
+    QXmlStreamReader reader(text);
+    while (reader.readNextStartElement()) {
+        QStringList attributes;
+        for (const QXmlStreamAttribute &attribute : reader.attributes())
+            attributes << attribute.name().toString() + '=' + attribute.value().toString();
+        elements << reader.name().toString() + ' ' + attributes.join(' ');
+        if (reader.name() != QLatin1String("package"))
+            reader.skipCurrentElement();
+    }
+    return elements;
+}
 
 } // namespace
 
@@ -225,6 +295,10 @@ private slots:
     void replacesEntryOnlyWhenAsked();
     void checksPackage_data();
     void checksPackage();
+    void writesDeltaPackage_data();
+    void writesDeltaPackage();
+    void signsDeltaPackage();
+    void sameTreesGiveTheSameDelta();
 
 private:
     // old and new trees covering every kind of difference; returns false on a set-up failure.
@@ -732,6 +806,36 @@ void TestMkPackage::refusesToSign_data()
     QTest::newRow("expected key without signing key")
         << good << QStringList{"--sign-key", "-", "--expect-public-key", "KEYS/update.key.pub"}
         << "--expect-public-key is only used with --sign-key" << 2;
+    QTest::newRow("delta without old tree")
+        << good << QStringList{"--delta", "1.9", "--delta-link", deltaLink, "--old", "-"}
+        << "missing --old (for --delta)" << 2;
+    QTest::newRow("delta without its link")
+        << good << QStringList{"--delta", "1.9"}
+        << "missing --delta-link (for --catalogue-entry with --delta)" << 2;
+    QTest::newRow("delta link without delta") << good << QStringList{"--delta-link", deltaLink}
+                                              << "--delta-link is only used with --delta" << 2;
+    QTest::newRow("delta from its own version")
+        << good
+        << QStringList{"--delta", "2.0", "--delta-link",
+                       "http://packages.example.com/core-2.0-from-2.0.zip"}
+        << "the delta's from-version is the version 2.0 itself" << 1;
+    QTest::newRow("delta from a version with a blank after it")
+        << good
+        << QStringList{"--delta", "1.9 ", "--delta-link",
+                       "http://packages.example.com/core-2.0-from-1.9%20.zip"}
+        << "the delta's from-version \"1.9 \" must not begin or end with a blank" << 1;
+    QTest::newRow("delta from a version with a slash")
+        << good << QStringList{"--delta", "1/9", "--delta-link", deltaLink}
+        << "the delta's from-version must not be \".\" or \"..\" nor hold \"/\"" << 1;
+    QTest::newRow("delta link to the full package")
+        << good << QStringList{"--delta", "1.9", "--delta-link", packageLink}
+        << "delta: the link \"" + packageLink + "\" must have the path \"/core-2.0-from-1.9.zip\""
+        << 1;
+    QTest::newRow("delta link with a port")
+        << good
+        << QStringList{"--delta", "1.9", "--delta-link",
+                       "http://packages.example.com:8080/core-2.0-from-1.9.zip"}
+        << "names the port 8080" << 1;
 }
 
 // A refusal writes no archive, no catalogue entry, and leaves the keys as they were.
@@ -943,5 +1047,158 @@ void TestMkPackage::checksPackage()
         QVERIFY2(run.err.contains("check failed: do not publish " + entry), qPrintable(run.err));
 }
 
+void TestMkPackage::writesDeltaPackage_data()
+{
+    // The file bin/file in the old and the new tree (a null array: not there) and their modes,
+    // and what the delta does with it: patch, add or remove.
+    QTest::addColumn<QByteArray>("oldContent");
+    QTest::addColumn<int>("oldMode");
+    QTest::addColumn<QByteArray>("newContent");
+    QTest::addColumn<int>("newMode");
+    QTest::addColumn<QString>("action");
+
+    const QByteArray binary = binaryLike(256 * 1024, 1);
+    QTest::newRow("recompiled binary: patch")
+        << binary << 0755 << recompiled(binary) << 0755 << "patch";
+    QTest::newRow("binary made executable: patch, mode carried")
+        << binary << 0644 << binary << 0755 << "patch";
+    QTest::newRow("binary made not executable: patch, mode carried")
+        << recompiled(binary) << 0755 << binary << 0644 << "patch";
+    QTest::newRow("text grown: patch")
+        << QByteArray(10000, 'a') << 0644 << QByteArray(10000, 'a') + "tail" << 0644 << "patch";
+    QTest::newRow("unrelated content: patch not smaller, add")
+        << binary << 0755 << binaryLike(256 * 1024, 2) << 0755 << "add";
+    QTest::newRow("tiny file changed: patch not smaller, add")
+        << QByteArray("old") << 0644 << QByteArray("new") << 0644 << "add";
+    QTest::newRow("tiny file made executable: add")
+        << QByteArray("tool") << 0644 << QByteArray("tool") << 0755 << "add";
+    QTest::newRow("file emptied: add") << binary << 0644 << QByteArray("") << 0644 << "add";
+    QTest::newRow("empty file filled: add")
+        << QByteArray("") << 0644 << QByteArray(10000, 'a') << 0644 << "add";
+    QTest::newRow("new file: add") << QByteArray() << 0 << binary << 0755 << "add";
+    QTest::newRow("removed file: remove") << binary << 0755 << QByteArray() << 0 << "remove";
+}
+
+// The delta's manifest names the version it applies to and, for each file, what the updater
+// must do; a patch decodes with the old file to the new one and is bound to both by digest.
+void TestMkPackage::writesDeltaPackage()
+{
+    QFETCH(QByteArray, oldContent);
+    QFETCH(int, oldMode);
+    QFETCH(QByteArray, newContent);
+    QFETCH(int, newMode);
+    QFETCH(QString, action);
+
+    QTemporaryDir temp;
+    const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
+    const auto permissions = [](int mode) {
+        return mode == 0755 ? mode755 : mode644;
+    };
+    QVERIFY(writeFile(oldTree + "/kept", "kept") && writeFile(newTree + "/kept", "kept"));
+    if (!oldContent.isNull())
+        QVERIFY(writeFile(oldTree + "/bin/file", oldContent, permissions(oldMode)));
+    if (!newContent.isNull())
+        QVERIFY(writeFile(newTree + "/bin/file", newContent, permissions(newMode)));
+    QVERIFY(QDir().mkpath(temp.filePath("out")));
+
+    const Run run = runTool(packageArguments(oldTree, newTree, temp.filePath("out")) +
+                            QStringList{"--delta", "1.9"});
+    QCOMPARE(run.exitCode, 0);
+    const QString delta = temp.filePath("out/core-2.0-from-1.9.zip");
+    QVERIFY2(run.out.contains("wrote " + delta + ": " +
+                              (action == "patch" ? "1 patched, 0 added whole, 0 removed"
+                               : action == "add" ? "0 patched, 1 added whole, 0 removed"
+                                                 : "0 patched, 0 added whole, 1 removed")),
+             qPrintable(run.out));
+
+    const auto entries = readArchive(delta);
+    QVERIFY(!entries.isEmpty());
+    QCOMPARE(entries.first().first, QByteArray("core-2.0-from-1.9.xml"));
+    QString fileElement = "file path=bin name=file action=" + action;
+    if (action == "patch")
+        fileElement += " source=" + sha256Hex(oldContent) + " target=" + sha256Hex(newContent);
+    QCOMPARE(manifestElements(entries.first().second.content),
+             QStringList({"package project=vorn name=core type=app from=1.9", fileElement}));
+    if (action == "remove") {
+        QCOMPARE(entries.size(), 1);
+        return;
+    }
+    QCOMPARE(entries.size(), 2);
+    const Entry &entry = entries.at(1).second;
+    QCOMPARE(entries.at(1).first, QByteArray("bin/file"));
+    QCOMPARE(entry.mode, newMode);
+    if (action == "add") {
+        QCOMPARE(entry.content, newContent);
+        return;
+    }
+    QVERIFY(entry.content.size() < newContent.size());
+    QCOMPARE(applyPatch(oldContent, entry.content), newContent);
+}
+
+// The delta's size, digest and signature are printed and written into the catalogue entry's
+// delta element; the signature verifies over the delta's signed text, which names the version
+// it applies to, and --check still checks the entry against the full package.
+void TestMkPackage::signsDeltaPackage()
+{
+    QTemporaryDir temp;
+    const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
+    QVERIFY(makeTrees(oldTree, newTree));
+    QVERIFY(writeFile(oldTree + "/bin/core", binaryLike(64 * 1024, 3)) &&
+            writeFile(newTree + "/bin/core", recompiled(binaryLike(64 * 1024, 3))));
+    QVERIFY(QDir().mkpath(temp.filePath("out")) && QDir().mkpath(temp.filePath("staging")));
+    const QString key = temp.filePath("update.key");
+    QCOMPARE(runTool({"--make-key-pair", key}).exitCode, 0);
+    const QString publicKey = QString::fromLatin1(readFile(key + ".pub").trimmed());
+
+    const Run run =
+        runTool(packageArguments(oldTree, newTree, temp.filePath("out")) +
+                QStringList{"--sign-key", key, "--catalogue-entry", temp.filePath("staging"),
+                            "--link", packageLink, "--delta", "1.9", "--delta-link", deltaLink});
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray delta = readFile(temp.filePath("out/core-2.0-from-1.9.zip"));
+    const QString size = QString::number(delta.size());
+    const QString digest = QString::fromLatin1(sha256Hex(delta));
+    QCOMPARE(printed(run.out, "delta size"), size);
+    QCOMPARE(printed(run.out, "delta sha256"), digest);
+    const QString signature = printed(run.out, "delta signature");
+    QVERIFY(verifies(
+        signature,
+        SignedText::ofDelta("vorn", "core", "app", "2.0", "1.9", delta.size(), digest.toLatin1()),
+        publicKey));
+    QVERIFY(!verifies(signature,
+                      SignedText::of("vorn", "core", "app", "2.0", delta.size(), digest.toLatin1()),
+                      publicKey));
+
+    const QString entry = temp.filePath("staging/core-2.0.update");
+    const QByteArray text = readFile(entry);
+    const QString deltaElement =
+        QStringLiteral("<delta from=\"1.9\">\n        <link>%1</link>\n        <size>%2</size>\n"
+                       "        <sha256>%3</sha256>\n        <signature>%4</signature>\n"
+                       "    </delta>\n</update>\n")
+            .arg(deltaLink, size, digest, signature);
+    QVERIFY2(QString::fromUtf8(text).endsWith(deltaElement), text.constData());
+    const Run check = runTool(
+        {"--check", entry, temp.filePath("out/core-2.0.zip"), "--public-key", key + ".pub"});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.err));
+}
+
+void TestMkPackage::sameTreesGiveTheSameDelta()
+{
+    QTemporaryDir temp;
+    const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
+    QVERIFY(makeTrees(oldTree, newTree));
+    QVERIFY(writeFile(oldTree + "/bin/core", binaryLike(64 * 1024, 4)) &&
+            writeFile(newTree + "/bin/core", recompiled(binaryLike(64 * 1024, 4))));
+    for (const char *out : {"a", "b"}) {
+        QVERIFY(QDir().mkpath(temp.filePath(out)));
+        QCOMPARE(runTool(packageArguments(oldTree, newTree, temp.filePath(out)) +
+                         QStringList{"--delta", "1.9"})
+                     .exitCode,
+                 0);
+    }
+    const QByteArray first = readFile(temp.filePath("a/core-2.0-from-1.9.zip"));
+    QVERIFY(first.size() > 100);
+    QCOMPARE(readFile(temp.filePath("b/core-2.0-from-1.9.zip")), first);
+}
 QTEST_GUILESS_MAIN(TestMkPackage)
 #include "tst_mkpackage.moc"

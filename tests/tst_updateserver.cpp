@@ -1,8 +1,11 @@
 // vorn-update-server, run as the real binary on loopback: its answers, its limits, its
 // robustness against odd clients.
 #include "connectionslots.h"
+#include "replyverifier.h"
 #include "serverlog.h"
+#include "signingkey.h"
 #include "updatequery.h"
+#include "updatereplyreader.h"
 
 #include <QtNetwork>
 #include <QtTest>
@@ -33,7 +36,8 @@ Fields publication(const QString &name, const QString &version)
             {"link", QStringLiteral("http://packages.example.com/%1-%2.zip").arg(name, version)}};
 }
 
-bool writeDescription(const QString &path, const Fields &fields)
+// The fields as text elements, then the raw extra elements (such as deltas).
+bool writeDescription(const QString &path, const Fields &fields, const QByteArray &extra = {})
 {
     QByteArray text;
     QXmlStreamWriter writer(&text);
@@ -43,8 +47,24 @@ bool writeDescription(const QString &path, const Fields &fields)
         writer.writeTextElement(field.key(), field.value());
     writer.writeEndElement();
     writer.writeEndDocument();
+    text.insert(text.lastIndexOf("</update>"), extra);
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// A delta element as a catalogue entry carries it; an empty value leaves its element out.
+QByteArray deltaElement(const QByteArray &from, const QByteArray &size, const QByteArray &sha256,
+                        const QByteArray &signature = {})
+{
+    QByteArray text = "<delta from=\"" + from +
+                      "\"><link>http://packages.example.com/core-2.0-from-" + from + ".zip</link>";
+    if (!size.isEmpty())
+        text += "<size>" + size + "</size>";
+    if (!sha256.isEmpty())
+        text += "<sha256>" + sha256 + "</sha256>";
+    if (!signature.isEmpty())
+        text += "<signature>" + signature + "</signature>";
+    return text + "</delta>";
 }
 
 bool writeRaw(const QString &path, const QByteArray &text)
@@ -473,6 +493,7 @@ private slots:
     void boundsHostileClients_data();
     void boundsHostileClients();
     void servesPublishedPackageFacts();
+    void signsPublishedDeltas();
     void survivesOddClients_data();
     void survivesOddClients();
     void closesSlowClientAtTimeLimit_data();
@@ -585,7 +606,10 @@ void TestUpdateServer::repliesByteForByte()
     Fields core = describedCore();
     core["size"] = "1048576";
     core["sha256"] = QString(64, 'a');
-    QVERIFY(writeDescription(catalogue + "/core-2.0.update", core));
+    const QByteArray signature = QByteArray(64, '\x5a').toBase64();
+    QVERIFY(writeDescription(catalogue + "/core-2.0.update", core,
+                             deltaElement("1.9", " 40960\n", QByteArray(64, 'B'), signature) +
+                                 deltaElement("1.0", "512", QByteArray(64, 'c'))));
     QVERIFY(writeDescription(catalogue + "/chat-3.0.update", publication("chat", "3.0")));
     Server server;
     QVERIFY(server.start(catalogue));
@@ -594,31 +618,44 @@ void TestUpdateServer::repliesByteForByte()
         ask(server.port, query(component("core", "1.0") + component("chat", "3.0") +
                                "<component project='x' name='a&amp;b<\"' type='' version='1' />"));
     const QString expected =
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<updates>\n"
-                       "    <request project=\"vorn\" name=\"core\" type=\"app\">\n"
-                       "        <version>2.0</version>\n"
-                       "        <description>Core &amp; more</description>\n"
-                       "        <copyrights>(c) Vornim</copyrights>\n"
-                       "        <webpage>https://vornim.example.com/</webpage>\n"
-                       "        <email>dev@vornim.example.com</email>\n"
-                       "        <changelog>- fixed &lt;tags&gt; &amp; &quot;quotes&quot;\n"
-                       "- zażółć gęślą jaźń</changelog>\n"
-                       "        <link>http://packages.example.com/core-2.0.zip</link>\n"
-                       "        <author>Vornim team</author>\n"
-                       "        <critical>true</critical>\n"
-                       "        <timestamp>4294967295</timestamp>\n"
-                       "        <size>1048576</size>\n"
-                       "        <sha256>%1</sha256>\n"
-                       "    </request>\n"
-                       "    <request project=\"vorn\" name=\"chat\" type=\"app\">\n"
-                       "        <latest/>\n"
-                       "    </request>\n"
-                       "    <request project=\"x\" name=\"a&amp;amp;b&lt;&quot;\" type=\"\">\n"
-                       "        <noSuchComponent/>\n"
-                       "    </request>\n"
-                       "</updates>\n")
-            .arg(QString(64, 'a'));
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<updates>\n"
+            "    <request project=\"vorn\" name=\"core\" type=\"app\">\n"
+            "        <version>2.0</version>\n"
+            "        <description>Core &amp; more</description>\n"
+            "        <copyrights>(c) Vornim</copyrights>\n"
+            "        <webpage>https://vornim.example.com/</webpage>\n"
+            "        <email>dev@vornim.example.com</email>\n"
+            "        <changelog>- fixed &lt;tags&gt; &amp; &quot;quotes&quot;\n"
+            "- zażółć gęślą jaźń</changelog>\n"
+            "        <link>http://packages.example.com/core-2.0.zip</link>\n"
+            "        <author>Vornim team</author>\n"
+            "        <critical>true</critical>\n"
+            "        <timestamp>4294967295</timestamp>\n"
+            "        <size>1048576</size>\n"
+            "        <sha256>%1</sha256>\n"
+            "        <delta from=\"1.9\">\n"
+            "            <link>http://packages.example.com/core-2.0-from-1.9.zip</link>\n"
+            "            <size>40960</size>\n"
+            "            <sha256>%2</sha256>\n"
+            "            <signature>%3</signature>\n"
+            "        </delta>\n"
+            "        <delta from=\"1.0\">\n"
+            "            <link>http://packages.example.com/core-2.0-from-1.0.zip</link>\n"
+            "            <size>512</size>\n"
+            "            <sha256>%4</sha256>\n"
+            "        </delta>\n"
+            "    </request>\n"
+            "    <request project=\"vorn\" name=\"chat\" type=\"app\">\n"
+            "        <latest/>\n"
+            "    </request>\n"
+            "    <request project=\"x\" name=\"a&amp;amp;b&lt;&quot;\" type=\"\">\n"
+            "        <noSuchComponent/>\n"
+            "    </request>\n"
+            "</updates>\n")
+            .arg(QString(64, 'a'), QString(64, 'b'), QString::fromLatin1(signature),
+                 QString(64, 'c'));
     QCOMPARE(QString::fromUtf8(reply), expected);
 
     // Without characters to escape in the query, the same bytes.
@@ -756,6 +793,56 @@ void TestUpdateServer::servesPublishedPackageFacts()
                           "vorn/chat/app: version=3.0" + common.arg("chat-3.0") +
                               " size=0 sha256=" + digest,
                           "vorn/old/app: version=1.0" + common.arg("old-1.0")}));
+}
+
+// The reply signature covers the deltas as published: it verifies over the offer with them, and
+// not over the offer without them, so a delta cannot be slipped into or out of a signed reply.
+void TestUpdateServer::signsPublishedDeltas()
+{
+    QTemporaryDir temp;
+    const QString catalogue = temp.filePath("catalogue");
+    QVERIFY(QDir().mkpath(catalogue));
+    const QByteArray digest(64, 'a');
+    const QByteArray deltaSignature = QByteArray(64, '\x5a').toBase64();
+    Fields core = publication("core", "2.0");
+    core["size"] = "1048576";
+    core["sha256"] = digest;
+    QVERIFY(writeDescription(catalogue + "/core-2.0.update", core,
+                             deltaElement("1.9", "40960", QByteArray(64, 'B'), deltaSignature) +
+                                 deltaElement("1.0", "512", QByteArray(64, 'c'))));
+    SigningKey key;
+    QString error;
+    QVERIFY2(key.generate(error) && key.save(temp.filePath("reply.key"), error), qPrintable(error));
+    Server server;
+    QVERIFY(server.start(catalogue, {"--reply-key", temp.filePath("reply.key")}));
+
+    const QByteArray sent = query(component("core", "1.9"));
+    UpdateReplyReader reader;
+    QCOMPARE(int(reader.addData(ask(server.port, sent))),
+             int(UpdateReplyReader::Progress::Complete));
+    std::vector<Update> offered = reader.offered();
+    QCOMPARE(int(offered.size()), 1);
+    const auto deltaOf = [](const char *from, std::uint64_t size, const QByteArray &sha256,
+                            const QByteArray &signature) {
+        return Update::Delta{from,
+                             std::string("http://packages.example.com/core-2.0-from-") + from +
+                                 ".zip",
+                             {true, size, sha256.toStdString(), signature.toStdString()}};
+    };
+    const std::vector<Update::Delta> published = {
+        deltaOf("1.9", 40960, QByteArray(64, 'b'), deltaSignature),
+        deltaOf("1.0", 512, QByteArray(64, 'c'), {})};
+    const ReplyVerifier verifier({key.publicKey()});
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    offered.front().setDeltas(published);
+    QCOMPARE(int(verifier.verify(sent, reader.signature(), offered, now, std::nullopt).kind),
+             int(Outcome::Success));
+    offered.front().setDeltas({published.front()});
+    QCOMPARE(int(verifier.verify(sent, reader.signature(), offered, now, std::nullopt).kind),
+             int(Outcome::ReplySignatureInvalid));
+    offered.front().setDeltas({});
+    QCOMPARE(int(verifier.verify(sent, reader.signature(), offered, now, std::nullopt).kind),
+             int(Outcome::ReplySignatureInvalid));
 }
 
 void TestUpdateServer::survivesOddClients_data()
@@ -1158,6 +1245,57 @@ void TestUpdateServer::refusesBadCatalogue_data()
         << update(element("project", "vorn") + element("name", "core") + element("type", "app") +
                   element("version", "2.0.0") + link)
         << "publish the same version of vorn/core/app";
+
+    const QByteArray deltaFacts = element("size", "10") + element("sha256", digest.constData());
+    const QByteArray deltaLink = element("link", "http://packages.example.com/d.zip");
+    const auto delta = [](const QByteArray &attributes, const QByteArray &body) {
+        return "<delta" + attributes + ">" + body + "</delta>";
+    };
+    const struct
+    {
+        const char *row;
+        QByteArray deltas;
+        const char *message;
+    } badDeltas[] = {
+        {"delta without from", delta("", deltaLink + deltaFacts),
+         "a delta needs the attribute \"from\""},
+        {"delta from nothing", delta(" from=''", deltaLink + deltaFacts),
+         "a delta's \"from\" must not be empty"},
+        {"delta from with a blank around it", delta(" from=' 2.9'", deltaLink + deltaFacts),
+         "must be printable ASCII without blanks around it, not \" 2.9\""},
+        {"delta from a non-ASCII version", delta(" from='2.\xc3\xa9'", deltaLink + deltaFacts),
+         "must be printable ASCII"},
+        {"delta from the update's own version", delta(" from='3.0'", deltaLink + deltaFacts),
+         "a delta from \"3.0\" applies to the update's own version"},
+        {"two deltas from one version",
+         delta(" from='2.9'", deltaLink + deltaFacts) +
+             delta(" from='2.9'", deltaLink + deltaFacts),
+         "two deltas from \"2.9\""},
+        {"delta without link", delta(" from='2.9'", deltaFacts),
+         "delta from \"2.9\": the element \"link\" is missing or empty"},
+        {"delta link not a zip",
+         delta(" from='2.9'", element("link", "http://packages.example.com/d") + deltaFacts),
+         "delta from \"2.9\": the link \"http://packages.example.com/d\" must be an http "
+         "address of a .zip archive"},
+        {"delta without size",
+         delta(" from='2.9'", deltaLink + element("sha256", digest.constData())),
+         "delta from \"2.9\": size and sha256 must be given"},
+        {"delta without digest", delta(" from='2.9'", deltaLink + element("size", "10")),
+         "delta from \"2.9\": size and sha256 must be given"},
+        {"delta digest not hexadecimal",
+         delta(" from='2.9'", deltaLink + element("size", "10") + element("sha256", "xyz")),
+         "delta from \"2.9\": sha256 must be 64 hexadecimal digits"},
+        {"delta signature not base64",
+         delta(" from='2.9'", deltaLink + deltaFacts + element("signature", "%%%%")),
+         "delta from \"2.9\": signature must be the base64 text"},
+        {"unknown element in a delta",
+         delta(" from='2.9'", deltaLink + deltaFacts + element("version", "2.9")),
+         "in a delta: unknown element \"version\""},
+        {"element twice in a delta", delta(" from='2.9'", deltaLink + deltaLink + deltaFacts),
+         "in a delta: element \"link\" given twice"},
+    };
+    for (const auto &bad : badDeltas)
+        QTest::newRow(bad.row) << update(identity + link + bad.deltas) << bad.message;
 }
 
 void TestUpdateServer::refusesBadCatalogue()
@@ -1349,6 +1487,11 @@ void TestUpdateServer::checksCatalogue_data()
         << QByteArray("<update><project>vorn</project><name>core</name><type>app</type>"
                       "<version>2.0.0</version><link>http://h/core.zip</link></update>")
         << false << 1 << "publish the same version of vorn/core/app";
+    QTest::newRow("delta without digest")
+        << QByteArray("<update><project>vorn</project><name>core</name><type>app</type>"
+                      "<version>2.1</version><link>http://h/core.zip</link><delta from='2.0'>"
+                      "<link>http://h/d.zip</link><size>1</size></delta></update>")
+        << false << 1 << "delta from \"2.0\": size and sha256 must be given";
     QTest::newRow("no such directory") << QByteArray() << true << 1 << "no such directory";
 }
 

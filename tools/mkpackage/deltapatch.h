@@ -10,10 +10,10 @@
 class DeltaPatch
 {
 public:
-    // The level of the patches: well below zstd's slowest, as a large tree must be patched
-    // within a minute or two, and with long-distance matching the level matters far less for
-    // a patch than the reference does.
-    static constexpr int compressionLevel = 12;
+    // A patch is made once and fetched by every updater, so it gets a high level, but not
+    // zstd's slowest: on a two-core machine a 100 MB point release is patched in about 45 s at
+    // this level (44 KB at 12 in 9 s, 33 KB at 19 in 96 s; scripts/bench-delta.sh).
+    static constexpr int compressionLevel = 15;
 
     // The SHA-256 digests (64 lower-case hex digits) that bind a patch to its files.
     struct Digests

@@ -495,7 +495,9 @@ void printDelta(const Options &options, const DeltaOutput &delta, qint64 removed
         out() << "delta signature " << delta.facts.signature << '\n';
     if (options.entryPath.isEmpty())
         out() << "delta elements <delta from=\"" << options.deltaFrom.toHtmlEscaped()
-              << "\"><link>http://...</link>" << delta.facts.elements() << "</delta>\n";
+              << "\"><link>http://<host>/"
+              << QUrl::toPercentEncoding(QFileInfo(options.deltaArchivePath).fileName())
+              << "</link>" << delta.facts.elements() << "</delta>\n";
     out().flush();
 }
 

@@ -4,6 +4,7 @@
 #include "cataloguedigest.h"
 #include "offerelements.h"
 #include "packagelink.h"
+#include "replyelements.h"
 #include "versionorder.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace {
 
@@ -20,26 +23,66 @@ const QStringList requiredFields = {"project", "name", "type", "version", "link"
 const QStringList optionalFields = {"description", "copyrights", "author",   "webpage",
                                     "email",       "changelog",  "critical", "timestamp",
                                     "size",        "sha256",     "signature"};
+const QStringList deltaFields = {"link", "size", "sha256", "signature"};
 
-// Reads the child elements of the root "update" element into fields; fails on anything else.
-bool readFields(QXmlStreamReader &reader, std::map<QString, QString> &fields, QString &problem)
+// A "delta" element as written: its from attribute (null when missing) and its child elements.
+struct DeltaFields
+{
+    bool hasFrom = false;
+    QString from;
+    std::map<QString, QString> fields;
+};
+
+// Reads the child elements of an element, each a text named in allowed and given once, into
+// fields; fails on anything else.
+bool readTextElement(QXmlStreamReader &reader, const QStringList &allowed,
+                     std::map<QString, QString> &fields, QString &problem)
+{
+    const QString field = reader.name().toString();
+    if (!allowed.contains(field)) {
+        problem = QStringLiteral("unknown element \"%1\"").arg(field);
+        return false;
+    }
+    if (fields.count(field)) {
+        problem = QStringLiteral("element \"%1\" given twice").arg(field);
+        return false;
+    }
+    fields[field] = reader.readElementText();
+    return true;
+}
+
+bool readDelta(QXmlStreamReader &reader, std::vector<DeltaFields> &deltas, QString &problem)
+{
+    DeltaFields delta;
+    delta.hasFrom = reader.attributes().hasAttribute(ReplyElements::FromAttribute);
+    delta.from = reader.attributes().value(ReplyElements::FromAttribute).toString();
+    while (reader.readNextStartElement()) {
+        if (!readTextElement(reader, deltaFields, delta.fields, problem)) {
+            problem = QStringLiteral("in a delta: ") + problem;
+            return false;
+        }
+    }
+    deltas.push_back(std::move(delta));
+    return true;
+}
+
+// Reads the child elements of the root "update" element into fields and deltas; fails on
+// anything else.
+bool readFields(QXmlStreamReader &reader, std::map<QString, QString> &fields,
+                std::vector<DeltaFields> &deltas, QString &problem)
 {
     if (!reader.readNextStartElement() || reader.name() != QLatin1String("update")) {
         problem = reader.hasError() ? reader.errorString()
                                     : QStringLiteral("the root element must be \"update\"");
         return false;
     }
+    static const QStringList updateFields = requiredFields + optionalFields;
     while (reader.readNextStartElement()) {
-        const QString field = reader.name().toString();
-        if (!requiredFields.contains(field) && !optionalFields.contains(field)) {
-            problem = QStringLiteral("unknown element \"%1\"").arg(field);
+        const bool read = reader.name() == QLatin1String(ReplyElements::Delta)
+                              ? readDelta(reader, deltas, problem)
+                              : readTextElement(reader, updateFields, fields, problem);
+        if (!read)
             return false;
-        }
-        if (fields.count(field)) {
-            problem = QStringLiteral("element \"%1\" given twice").arg(field);
-            return false;
-        }
-        fields[field] = reader.readElementText();
     }
     if (reader.hasError()) {
         problem = QStringLiteral("line %1: %2").arg(reader.lineNumber()).arg(reader.errorString());
@@ -143,6 +186,62 @@ bool parseIntegrity(std::map<QString, QString> &fields, Update::Integrity &integ
     return true;
 }
 
+// Why from cannot name the version a delta applies to, or an empty text. The updater compares
+// it with its installed version byte by byte, so it must be such a version: printable ASCII
+// without blanks around it.
+QString fromProblem(const DeltaFields &delta, const QString &version)
+{
+    const QString &from = delta.from;
+    if (!delta.hasFrom)
+        return QStringLiteral("a delta needs the attribute \"from\"");
+    if (from.isEmpty())
+        return QStringLiteral("a delta's \"from\" must not be empty");
+    const bool printable = std::all_of(from.cbegin(), from.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7f;
+    });
+    if (!printable || from.front() == ' ' || from.back() == ' ')
+        return QStringLiteral("a delta's \"from\" must be printable ASCII without blanks "
+                              "around it, not \"%1\"")
+            .arg(from);
+    if (from == version)
+        return QStringLiteral("a delta from \"%1\" applies to the update's own version").arg(from);
+    return {};
+}
+
+// The deltas as the updater reads them: a delta must state its size and digest, as the updater
+// patches only what it has checked, and its link follows the package's rules.
+bool parseDeltas(std::vector<DeltaFields> &written, const QString &version,
+                 std::vector<Update::Delta> &deltas, QString &problem, QStringList &warnings)
+{
+    for (DeltaFields &delta : written) {
+        problem = fromProblem(delta, version);
+        if (problem.isEmpty() && std::any_of(deltas.cbegin(), deltas.cend(), [&](const auto &d) {
+                return d.fromVersion == delta.from.toStdString();
+            }))
+            problem = QStringLiteral("two deltas from \"%1\"").arg(delta.from);
+        if (!problem.isEmpty())
+            return false;
+        const QString context = QStringLiteral("delta from \"%1\": ").arg(delta.from);
+        Update::Delta parsed;
+        parsed.fromVersion = delta.from.toStdString();
+        const QString link = delta.fields["link"].trimmed();
+        if (link.isEmpty())
+            problem = QStringLiteral("the element \"link\" is missing or empty");
+        else if (checkLink(link, problem, warnings) &&
+                 parseIntegrity(delta.fields, parsed.integrity, problem) &&
+                 (!parsed.integrity.hasSize || parsed.integrity.sha256.empty()))
+            problem = QStringLiteral("size and sha256 must be given: the updater patches only "
+                                     "what it can check");
+        if (!problem.isEmpty()) {
+            problem = context + problem;
+            return false;
+        }
+        parsed.link = link.toStdString();
+        deltas.push_back(std::move(parsed));
+    }
+    return true;
+}
+
 int compareVersions(const Update &a, const Update &b)
 {
     return VersionOrder::compare(QString::fromStdString(a.getVersion()),
@@ -192,7 +291,8 @@ bool Catalogue::parseDescription(const QByteArray &content, std::vector<Update> 
 {
     QXmlStreamReader reader(content);
     std::map<QString, QString> fields;
-    if (!readFields(reader, fields, problem))
+    std::vector<DeltaFields> writtenDeltas;
+    if (!readFields(reader, fields, writtenDeltas, problem))
         return false;
     for (const QString &field : requiredFields) {
         fields[field] = fields[field].trimmed();
@@ -204,9 +304,11 @@ bool Catalogue::parseDescription(const QByteArray &content, std::vector<Update> 
     bool critical = false;
     unsigned int timestamp = 0;
     Update::Integrity integrity;
+    std::vector<Update::Delta> deltas;
     if (!checkLink(fields["link"], problem, warnings) ||
         !parseFlags(fields, critical, timestamp, problem) ||
-        !parseIntegrity(fields, integrity, problem))
+        !parseIntegrity(fields, integrity, problem) ||
+        !parseDeltas(writtenDeltas, fields["version"], deltas, problem, warnings))
         return false;
     const auto text = [&](const char *field) {
         return fields[field].toStdString();
@@ -215,6 +317,7 @@ bool Catalogue::parseDescription(const QByteArray &content, std::vector<Update> 
                       text("description"), text("copyrights"), text("author"), text("webpage"),
                       text("email"), text("changelog"), text("link"), critical, timestamp,
                       integrity);
+    into.back().setDeltas(deltas);
     return true;
 }
 

@@ -10,6 +10,19 @@ QString text(const std::string &value)
     return QString::fromStdString(value);
 }
 
+// Size and digest are always there: the catalogue refuses a delta without them.
+void writeDelta(QXmlStreamWriter &writer, const Update::Delta &delta)
+{
+    writer.writeStartElement(ReplyElements::Delta);
+    writer.writeAttribute(ReplyElements::FromAttribute, text(delta.fromVersion));
+    writer.writeTextElement(ReplyElements::Link, text(delta.link));
+    writer.writeTextElement(ReplyElements::Size, QString::number(delta.integrity.size));
+    writer.writeTextElement(ReplyElements::Sha256, text(delta.integrity.sha256));
+    if (!delta.integrity.signature.empty())
+        writer.writeTextElement(ReplyElements::Signature, text(delta.integrity.signature));
+    writer.writeEndElement();
+}
+
 } // namespace
 
 namespace OfferElements {
@@ -33,6 +46,8 @@ void write(QXmlStreamWriter &writer, const Update &update)
         writer.writeTextElement(ReplyElements::Sha256, text(update.getSha256()));
     if (!update.getSignature().empty())
         writer.writeTextElement(ReplyElements::Signature, text(update.getSignature()));
+    for (const Update::Delta &delta : update.getDeltas())
+        writeDelta(writer, delta);
 }
 
 // Cut out of a reply written the usual way, so that the bytes are the writer's own.

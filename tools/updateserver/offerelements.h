@@ -9,7 +9,8 @@
 
 namespace OfferElements {
 
-// Writes the elements, the package's size, digest and signature last and only where published.
+// Writes the elements, the package's size, digest and signature last and only where published,
+// then the deltas the catalogue publishes, in its order.
 void write(QXmlStreamWriter &writer, const Update &update);
 
 // The bytes that write() gives inside a "request" element of an auto-formatted reply, from the
