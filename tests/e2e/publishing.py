@@ -425,16 +425,3 @@ class Delta:
         tree.write(package.entry + ".part", encoding="UTF-8", xml_declaration=True)
         os.replace(package.entry + ".part", package.entry)
 
-
-def reply_offering(packages):
-    """The update server's reply that offers packages, from their catalogue entries as they
-    stand, deltas included."""
-    updates = ElementTree.Element("updates")
-    for package in packages:
-        entry = ElementTree.parse(package.entry).getroot()
-        request = ElementTree.SubElement(updates, "request", {
-            name: entry.findtext(name) for name in ("project", "name", "type")})
-        for element in entry:
-            if element.tag not in ("project", "name", "type"):
-                request.append(element)
-    return ElementTree.tostring(updates, encoding="UTF-8", xml_declaration=True)

@@ -92,8 +92,7 @@ def scenario(session):
     harness.check(PATCHED in deltas["core"].patched, f"core's delta patches {PATCHED}")
     harness.check_equal(deltas["emoticons"].patched, [SAD], "what emoticons' delta patches")
     core_patch = deltas["core"].entries[PATCHED]
-    release.package_server = session.serve_packages(release.packages_dir)
-    update_server = session.serve_updates(publishing.reply_offering(release.packages))
+    release.serve()
     before = publishing.snapshot(release.root)
     core_delta = "/" + deltas["core"].file_name
     core = "/" + release.package("core").file_name
@@ -103,7 +102,7 @@ def scenario(session):
         restore(release.root, before)
         if fault:
             fault(release, deltas)
-        update_server.reply = publishing.reply_offering(release.packages)
+        release.update_server.reload()
         start = len(release.package_server.requests)
 
         updater = session.start_updater("-root", release.root, "-q")
