@@ -83,7 +83,9 @@ start_loopback_nginx "$work/nginx" "$work/delta"
 facts() { echo "$(stat -c %s "$work/delta/$1") $(sha256sum "$work/delta/$1" | cut -d' ' -f1)"; }
 full=$(facts core-2.0.zip)
 delta=$(facts core-2.0-from-1.9.zip)
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 # An "app" root must hold the messenger's program "vorn", which the trees keep in bin/.
 reset() {
     rm -rf "$work/root" "$work/tmp"
@@ -127,5 +129,6 @@ figure "update bytes, full package" "${full% *} B"
 figure "update bytes, delta" "${delta% *} B"
 figure "update time, full package" "$(cut -d' ' -f1 "$work/full.runs" | median) s"
 figure "update time, delta" "$(cut -d' ' -f1 "$work/delta.runs" | median) s"
-figure "update peak memory, full" "$(calc "$(cut -d' ' -f2 "$work/full.runs" | sort -n | tail -1) / 1024") MiB"
-figure "update peak memory, delta" "$(calc "$(cut -d' ' -f2 "$work/delta.runs" | sort -n | tail -1) / 1024") MiB"
+peak() { cut -d' ' -f2 "$work/$1.runs" | sort -n | tail -1; }
+figure "update peak memory, full" "$(calc "$(peak full) / 1024") MiB"
+figure "update peak memory, delta" "$(calc "$(peak delta) / 1024") MiB"
