@@ -7,10 +7,10 @@
 # The delta's making time is that of the second run less that of the first. Then the updater's
 # side: the engine (benchmarks/bench_update) updates the old tree from nginx on loopback, through
 # the full package and through the delta, three times each in turn; the figures are the bytes
-# each fetches (the archive it downloads), the median times and the peak memory of the whole
-# update (maximum resident set from /usr/bin/time -v; it counts the mapped installed files that
-# the patches are applied against). Everything it makes lies in a temporary directory that is
-# removed at the end.
+# each fetches (the archive it downloads), the median times, the peak memory of the whole update
+# (maximum resident set from /usr/bin/time -v, which counts the pages of the files mapped while
+# patches are applied) and the peak of its anonymous memory alone (sampled every 2 ms by the
+# benchmark). Everything it makes lies in a temporary directory that is removed at the end.
 #   scripts/bench-delta.sh [build dir]
 # The build dir defaults to build-bench, configured and built here.
 set -euo pipefail
@@ -100,14 +100,16 @@ same_files() {
         ! diff -rq -x vorn "$1" "$2" | grep -qv '^Only in '
 }
 # One update, through the delta when its path, size, digest and from-version follow; prints
-# "<seconds> <peak KiB>".
+# "<seconds> <peak KiB> <peak anonymous KiB>".
 update() {
     local line
     # shellcheck disable=SC2086 # the package's size and digest are two arguments
     line=$(TMPDIR="$work/tmp" http_proxy= HTTP_PROXY= /usr/bin/time -v -o "$work/time.txt" \
         "$bench" "$nginx_port" /core-2.0.zip "$work/app" $full -root "$work/root" "$@")
-    line=${line#seconds=}
-    echo "${line%% *} $(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")"
+    local seconds=${line#seconds=} anonymous=${line#*peak_anonymous_kib=}
+    local resident
+    resident=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
+    echo "${seconds%% *} $resident ${anonymous%% *}"
 }
 : >"$work/full.runs"; : >"$work/delta.runs"
 for round in 1 2 3; do
@@ -129,6 +131,8 @@ figure "update bytes, full package" "${full% *} B"
 figure "update bytes, delta" "${delta% *} B"
 figure "update time, full package" "$(cut -d' ' -f1 "$work/full.runs" | median) s"
 figure "update time, delta" "$(cut -d' ' -f1 "$work/delta.runs" | median) s"
-peak() { cut -d' ' -f2 "$work/$1.runs" | sort -n | tail -1; }
-figure "update peak memory, full" "$(calc "$(peak full) / 1024") MiB"
-figure "update peak memory, delta" "$(calc "$(peak delta) / 1024") MiB"
+peak() { cut -d' ' -f"$2" "$work/$1.runs" | sort -n | tail -1; }
+figure "update peak memory, full" "$(calc "$(peak full 2) / 1024") MiB"
+figure "update peak memory, delta" "$(calc "$(peak delta 2) / 1024") MiB"
+figure "update peak anonymous, full" "$(calc "$(peak full 3) / 1024") MiB"
+figure "update peak anonymous, delta" "$(calc "$(peak delta 3) / 1024") MiB"
