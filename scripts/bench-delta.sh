@@ -134,5 +134,5 @@ figure "update time, delta" "$(cut -d' ' -f1 "$work/delta.runs" | median) s"
 peak() { cut -d' ' -f"$2" "$work/$1.runs" | sort -n | tail -1; }
 figure "update peak memory, full" "$(calc "$(peak full 2) / 1024") MiB"
 figure "update peak memory, delta" "$(calc "$(peak delta 2) / 1024") MiB"
-figure "update peak anonymous, full" "$(calc "$(peak full 3) / 1024") MiB"
-figure "update peak anonymous, delta" "$(calc "$(peak delta 3) / 1024") MiB"
+figure "update anon. peak, full" "$(calc "$(peak full 3) / 1024") MiB"
+figure "update anon. peak, delta" "$(calc "$(peak delta 3) / 1024") MiB"
