@@ -13,23 +13,31 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-// Peak resident memory of this process so far, in KiB, as the kernel counts it.
-qint64 peakMemoryKiB()
+// A figure of this process's memory in KiB, as /proc/self/status gives it ("VmHWM:").
+qint64 statusKiB(const QByteArray &field)
 {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
         return -1;
     for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// Peak resident memory of this process so far, in KiB, as the kernel counts it.
+qint64 peakMemoryKiB()
+{
+    return statusKiB("VmHWM:");
 }
 
 } // namespace
@@ -90,6 +98,15 @@ int main(int argc, char **argv)
         engine.rollBack();
     });
 
+    // The kernel keeps no peak of the anonymous memory alone, which excludes the mapped files
+    // that patches are applied against; it is sampled, so a peak shorter than the period may be
+    // missed.
+    qint64 peakAnonymousKiB = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, &app,
+                     [&] { peakAnonymousKiB = std::max(peakAnonymousKiB, statusKiB("RssAnon:")); });
+    sampler.start(2);
+
     QElapsedTimer timer;
     timer.start();
     QMetaObject::invokeMethod(&engine, &VornUpdaterEngine::beginDownload, Qt::QueuedConnection);
@@ -97,6 +114,7 @@ int main(int argc, char **argv)
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (status != 0 || !engine.installComplete)
         return 1;
-    std::printf("seconds=%.3f peak_kib=%lld\n", seconds, static_cast<long long>(peakMemoryKiB()));
+    std::printf("seconds=%.3f peak_anonymous_kib=%lld peak_kib=%lld\n", seconds,
+                static_cast<long long>(peakAnonymousKiB), static_cast<long long>(peakMemoryKiB()));
     return 0;
 }

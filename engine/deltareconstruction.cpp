@@ -59,10 +59,12 @@ bool DeltaReconstruction::extract(const QString &workDir)
     files = extraction.extractedFiles();
     if (extracted.succeeded())
         return true;
+    if (extracted.file.isEmpty())
+        return fail(QStringLiteral("the delta is not a readable zip archive"));
     QString what = extracted.file;
     if (!extracted.reason.isEmpty())
         what += ": " + extracted.reason;
-    return fail(QStringLiteral("the delta cannot be extracted (%1)").arg(what));
+    return fail(QStringLiteral("the delta's entry %1 cannot be extracted").arg(what));
 }
 
 // The manifest is read as the installation reads it; here only its version and its patches

@@ -167,8 +167,10 @@ bool FilePatch::apply(RootDirectory &root, int patchDescriptor, const QString &o
         return fail(
             QStringLiteral("the installed file cannot be opened: %1").arg(root.errorString()));
     const QByteArray name = QFile::encodeName(RootDirectory::nameOf(relative));
+    // Non-blocking, so that a FIFO in the file's place is refused below instead of waited on.
     const FileDescriptor installed(
-        ::openat(directory.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        ::openat(directory.get(), name.constData(),
+                 O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!installed.isOpen() && errno == ELOOP)
         return fail(QStringLiteral("the installed file is a symbolic link"));
     if (!installed.isOpen())
@@ -181,7 +183,8 @@ bool FilePatch::apply(RootDirectory &root, int patchDescriptor, const QString &o
     if (!reference.map(installed.get(), size_t(status.st_size), PROT_READ))
         return fail(
             QStringLiteral("the installed file cannot be mapped: %1").arg(qt_error_string(errno)));
-    // The bytes checked are the bytes the patch is applied to: both are read from one mapping.
+    // Checked through the mapping the patch reads; should the file change after this check,
+    // the rebuilt file fails its own digest.
     if (hexDigest(reference.data(), reference.size()) != source)
         return fail(QStringLiteral("the installed file differs from the one the patch applies to"));
 

@@ -506,7 +506,7 @@ void VornUpdaterEngine::finishRebuild()
 
 // Whatever the delta's download or rebuilding came to, the package is fetched next, in this
 // run, without a word to the user: the standard error output says why. The progress counts the
-// delta's bytes as fetched, and the package's are added to the total.
+// delta's bytes that were fetched, and the package's are added to the total.
 void VornUpdaterEngine::giveUpDelta(const QString &reason)
 {
     const Update &update = *updates.at(currentUpdate);
@@ -524,6 +524,10 @@ void VornUpdaterEngine::giveUpDelta(const QString &reason)
                  qPrintable(file.errorString()));
     if (!cachedDigest.isEmpty())
         cache.discard(cachedDigest);
+    // The delta counts by what arrived of it from now on, so that the bar still ends full.
+    const quint64 deltaSize = chosenDeltas.at(currentUpdate).integrity.size;
+    totalBytes = addSize(totalBytes - qint64(qMin<quint64>(deltaSize, quint64(totalBytes))),
+                         currentFileDone);
     chosenDeltas.erase(currentUpdate);
     if (update.hasSize())
         totalBytes = addSize(totalBytes, qint64(qMin<quint64>(update.getSize(), MaxBytes)));

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestFiles;
@@ -60,6 +61,8 @@ void TestDeltaReconstruction::rebuild_data()
                                             << "cannot be opened";
     QTest::newRow("installed file is a symbolic link") << "link"
                                                        << "symbolic link";
+    QTest::newRow("installed file is a FIFO") << "fifo"
+                                              << "not a regular file";
     QTest::newRow("damaged patch") << "damaged"
                                    << "does not decode";
     QTest::newRow("published target digest wrong") << "wrong target"
@@ -93,9 +96,16 @@ void TestDeltaReconstruction::rebuild()
     else if (fault == "link")
         QVERIFY(writeFile(temporary.filePath("elsewhere"), oldBytes) &&
                 QFile::link(temporary.filePath("elsewhere"), root + "/lib/libcore.so"));
+    else if (fault == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(root + "/lib/libcore.so").constData(), 0644), 0);
     else if (fault != "missing")
         QVERIFY(writeFile(root + "/lib/libcore.so", oldBytes));
-    const QStringList before = TreeSnapshot::of(root);
+    // Reading a FIFO waits for a writer: that tree is compared by its names alone.
+    const auto snapshot = [&] {
+        return fault == "fifo" ? QDir(root + "/lib").entryList(QDir::AllEntries | QDir::System)
+                               : TreeSnapshot::of(root);
+    };
+    const QStringList before = snapshot();
 
     const QByteArray target = fault == "wrong target" ? sha256Hex("else") : sha256Hex(newBytes);
     const QByteArray from = fault == "other version" ? "0.9" : "1.0";
@@ -120,7 +130,7 @@ void TestDeltaReconstruction::rebuild()
     DeltaReconstruction reconstruction(archive, Manifest, root, "1.0");
     const bool rebuilt = reconstruction.run(workDir);
 
-    QCOMPARE(TreeSnapshot::of(root), before);
+    QCOMPARE(snapshot(), before);
     if (problem.isEmpty()) {
         QVERIFY2(rebuilt, qPrintable(reconstruction.errorString()));
         QCOMPARE(readFile(workDir + "/lib/libcore.so"), newBytes);

@@ -3,6 +3,7 @@
 #include "filehttpserver.h"
 #include "loopbackservers.h"
 #include "recordeddownload.h"
+#include "request.h"
 #include "scriptedhttpserver.h"
 #include "update.h"
 #include "vornupdaterengine.h"
@@ -152,6 +153,8 @@ private slots:
     void boundedDownloads();
     void hostileSizesDoNotOverflow();
     void progressCountsPublishedSizes();
+    void failedDeltaFetchesThePackage_data();
+    void failedDeltaFetchesThePackage();
     void refusesLinksOutsideDownloadDir_data();
     void refusesLinksOutsideDownloadDir();
     void downloadsThroughProxy();
@@ -577,6 +580,74 @@ void TestDownload::progressCountsPublishedSizes()
              QStringList({"file:alpha", "file:beta", "finished"}));
     QCOMPARE(run.events.at(run.events.indexOf("file:beta") - 1), "progress:25");
     QCOMPARE(run.events.at(run.events.size() - 2), "progress:100");
+}
+
+void TestDownload::failedDeltaFetchesThePackage_data()
+{
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<QStringList>("progress");
+
+    const QByteArray delta = randomBytes(1000);
+    QByteArray altered = delta;
+    altered[500] = char(altered.at(500) ^ 0x01);
+    // A delta that arrives whole counts fully, and the package's 3000 bytes are then added.
+    QTest::newRow("not a delta archive") << delta << QStringList{"100", "25", "100"};
+    QTest::newRow("another digest") << altered << QStringList{"100", "25", "100"};
+    // One cut off counts what arrived of it; one that never comes counts nothing.
+    QTest::newRow("larger than published") << delta + "x" << QStringList{"25", "100"};
+    QTest::newRow("missing on the server") << QByteArray() << QStringList{"0", "100"};
+}
+
+// Whatever stops a delta, the run fetches the package in its place without an error, and the
+// progress counts the bytes fetched of each.
+void TestDownload::failedDeltaFetchesThePackage()
+{
+    QFETCH(QByteArray, served);
+    QFETCH(QStringList, progress);
+
+    const QByteArray package = randomBytes(3000);
+    // The delta as published: randomBytes gives the same bytes for the same size.
+    const QByteArray delta = randomBytes(1000);
+    QList<QByteArray> gets;
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        const bool isDelta = request.target == "/core-from-1.0.zip";
+        if (request.method == "GET")
+            gets << request.target;
+        if (isDelta && served.isEmpty()) {
+            request.socket->write(ScriptedHttpServer::responseHead(404, "Not Found", 0));
+            return;
+        }
+        const QByteArray &body = isDelta ? served : package;
+        request.socket->write(ScriptedHttpServer::responseHead(200, "OK", body.size()) +
+                              (request.method == "GET" ? body : QByteArray()));
+    });
+    QVERIFY(server.listen());
+    Update update = publishedPackage("core", "http://127.0.0.1/core.zip", 3000);
+    Update::Delta published;
+    published.fromVersion = "1.0";
+    published.link = "http://127.0.0.1/core-from-1.0.zip";
+    published.integrity.hasSize = true;
+    published.integrity.size = 1000;
+    published.integrity.sha256 =
+        QCryptographicHash::hash(delta, QCryptographicHash::Sha256).toHex().toStdString();
+    update.setDeltas({published});
+
+    RecordedDownload run(server.port(), {});
+    run.engine->setUpdates({update}, {Request("vorn", "core", "plugin", "1.0")});
+    run.engine->beginDownload();
+
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(run.errors(), 0);
+    QCOMPARE(gets, QList<QByteArray>({"/core-from-1.0.zip", "/core.zip"}));
+    QCOMPARE(readFile(run.downloadDir() + "/core.zip"), package);
+    QStringList shown;
+    for (const QString &event : std::as_const(run.events)) {
+        if (event.startsWith("progress:") && (shown.isEmpty() || shown.last() != event.mid(9)))
+            shown << event.mid(9);
+    }
+    QCOMPARE(shown.mid(shown.indexOf(progress.first())), progress);
+    QCOMPARE(RecordedDownload::withoutProgress(run.events),
+             QStringList({"file:core", "file:core", "finished"}));
 }
 
 void TestDownload::refusesLinksOutsideDownloadDir_data()

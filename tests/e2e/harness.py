@@ -488,6 +488,18 @@ class CatalogueServer:
             if "listening on" in line:
                 self._listening.set()
 
+    def reload(self, timeout=30):
+        """Has it load the catalogue again (SIGHUP), as after a publisher's change, and waits
+        until it has."""
+        reloaded = len([line for line in list(self._lines) if "catalogue reloaded" in line])
+        self.process.send_signal(signal.SIGHUP)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if len([line for line in list(self._lines) if "catalogue reloaded" in line]) > reloaded:
+                return
+            time.sleep(0.05)
+        raise Failure(f"the update server did not reload its catalogue: {self._lines[-3:]}")
+
     def queries(self):
         """What it logged of each query, as "vorn/core/app 1.0 -> update 2.0; ..."."""
         return [line.split(" query: ", 1)[1] for line in list(self._lines)

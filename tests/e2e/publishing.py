@@ -210,8 +210,10 @@ def make_package(session, key, name, version, old, new, output_dir, catalogue, k
                  delta_from=None):
     """Writes the signed package of one component of type kind and its catalogue entry, and
     with delta_from the delta package from that version (the old tree's) too."""
-    delta = ["--delta", delta_from,
-             "--delta-link", link_of(f"{name}-{version}-from-{delta_from}.zip")] if delta_from else []
+    delta = []
+    if delta_from:
+        delta = ["--delta", delta_from,
+                 "--delta-link", link_of(f"{name}-{version}-from-{delta_from}.zip")]
     printed = run_mkpackage(session, [
         "--project", PROJECT, "--name", name, "--type", kind, "--version", version,
         "--old", old, "--new", new, "--output", output_dir, "--sign-key", key,
@@ -425,16 +427,3 @@ class Delta:
         tree.write(package.entry + ".part", encoding="UTF-8", xml_declaration=True)
         os.replace(package.entry + ".part", package.entry)
 
-
-def reply_offering(packages):
-    """The update server's reply that offers packages, from their catalogue entries as they
-    stand, deltas included."""
-    updates = ElementTree.Element("updates")
-    for package in packages:
-        entry = ElementTree.parse(package.entry).getroot()
-        request = ElementTree.SubElement(updates, "request", {
-            name: entry.findtext(name) for name in ("project", "name", "type")})
-        for element in entry:
-            if element.tag not in ("project", "name", "type"):
-                request.append(element)
-    return ElementTree.tostring(updates, encoding="UTF-8", xml_declaration=True)

@@ -4,17 +4,19 @@ as published installs exactly the tree that the full packages make, and the pack
 only the deltas fetched. Whatever does not match (a file changed locally, a damaged patch, a
 published digest that the delta does not have, a delta missing on the server) makes that
 component's full package come in the same run, without a word to the user but a line on standard
-error, and the tree is still exact."""
+error, and the tree is still exact. A delta download killed halfway resumes in the next run and
+installs."""
 
 import os
 import shutil
+import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import publishing  # noqa: E402
 import windows  # noqa: E402
-from shipped_texts import CLOSE, INSTALLED, RESTART_INSTRUCTION  # noqa: E402
+from shipped_texts import CLOSE, DOWNLOAD_NOW, INSTALLED, RESTART_INSTRUCTION  # noqa: E402
 
 PATCHED = "lib/libvorncore.so.1"
 NOT_USED = "The delta of core from version 1.0 was not used"
@@ -92,8 +94,7 @@ def scenario(session):
     harness.check(PATCHED in deltas["core"].patched, f"core's delta patches {PATCHED}")
     harness.check_equal(deltas["emoticons"].patched, [SAD], "what emoticons' delta patches")
     core_patch = deltas["core"].entries[PATCHED]
-    release.package_server = session.serve_packages(release.packages_dir)
-    update_server = session.serve_updates(publishing.reply_offering(release.packages))
+    release.serve()
     before = publishing.snapshot(release.root)
     core_delta = "/" + deltas["core"].file_name
     core = "/" + release.package("core").file_name
@@ -103,7 +104,7 @@ def scenario(session):
         restore(release.root, before)
         if fault:
             fault(release, deltas)
-        update_server.reply = publishing.reply_offering(release.packages)
+        release.update_server.reload()
         start = len(release.package_server.requests)
 
         updater = session.start_updater("-root", release.root, "-q")
@@ -126,6 +127,41 @@ def scenario(session):
             harness.check_equal(notes, [], f"{row}: notes about deltas")
         deltas["core"].entries[PATCHED] = core_patch
         deltas["core"].write()
+
+    resume_killed_delta(session, release, before, core_delta, emoticons_delta)
+
+
+def resume_killed_delta(session, release, before, core_delta, emoticons_delta):
+    """A delta download killed halfway resumes in the next run, kept in the cache under its
+    digest as a package is, and installs."""
+    restore(release.root, before)
+    release.update_server.reload()
+    cache = os.path.join(session.home, ".cache", "vornupdater")
+    release.package_server.hold(core_delta)
+    updater = session.start_updater("-root", release.root)
+    windows.wait_for_offer(updater).press(DOWNLOAD_NOW)
+    release.package_server.wait_halfway()
+    windows.wait_until(lambda: any(name.endswith(".part") and
+                                   os.path.getsize(os.path.join(cache, name)) > 0
+                                   for name in os.listdir(cache)),
+                       "the first bytes of the delta in the cache")
+    os.kill(updater.process.pid, signal.SIGKILL)
+    updater.process.wait()
+    release.package_server.release()
+    release.package_server.hold(None)
+    start = len(release.package_server.requests)
+
+    updater = session.start_updater("-root", release.root, "-q")
+    summary = windows.wait_for_summary(updater)
+    release.check_installed(before)
+    summary.press(CLOSE)
+    harness.check_equal(updater.wait(), 0, "resumed delta: exit status")
+    fetched = [path for method, path in release.package_server.requests[start:]
+               if method == "GET"]
+    harness.check_equal(fetched, [core_delta, emoticons_delta], "resumed delta: the GETs")
+    resumed = [entry for entry in release.package_server.ranges if entry[0] == core_delta][-1]
+    harness.check(resumed[1] is not None and resumed[1].startswith("bytes="),
+                  f"resumed delta: the range asked for: {resumed}")
 
 
 harness.run(scenario)
