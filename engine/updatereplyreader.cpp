@@ -274,7 +274,7 @@ bool UpdateReplyReader::isUsable(const Update::Delta &delta, const Update &updat
     return version.match(from).hasMatch() && delta.fromVersion != update.getVersion() &&
            link.hasServer() && link.url().scheme() == QLatin1String("http") &&
            PackageLink::isArchiveName(link.archiveName()) && delta.integrity.hasSize &&
-           hex.match(QString::fromStdString(delta.integrity.sha256)).hasMatch();
+           PublishedIntegrity::isSha256(QString::fromStdString(delta.integrity.sha256));
 }
 
 Update::Integrity UpdateReplyReader::integrityFrom(const std::map<QString, QString> &texts)
