@@ -11,8 +11,8 @@ class DeltaPatch
 {
 public:
     // A patch is made once and fetched by every updater, so it gets a high level, but not
-    // zstd's slowest: on a two-core machine a 100 MB point release is patched in about 45 s at
-    // this level (44 KB at 12 in 9 s, 33 KB at 19 in 96 s; scripts/bench-delta.sh).
+    // zstd's slowest: on a two-core machine a 100 MB point release is patched in under a minute
+    // at this level (44 KB at 12 in 9 s, 33 KB at 19 in 96 s; scripts/bench-delta.sh).
     static constexpr int compressionLevel = 15;
 
     // The SHA-256 digests (64 lower-case hex digits) that bind a patch to its files.
