@@ -520,7 +520,8 @@ class PackageServer:
     request "bytes=N-" with the rest of the file (206) when its If-Range names the file's
     current ETag, and with the whole file otherwise, and records each GET's Range and If-Range
     headers in ranges. cut(path) makes the next GET of path end halfway by closing the
-    connection."""
+    connection. With ignore_ranges set it answers every GET with the whole file, as a server that
+    knows no ranges does."""
 
     def __init__(self, port, directory, log_path):
         import functools
@@ -528,6 +529,7 @@ class PackageServer:
 
         self.requests = []
         self.ranges = []
+        self.ignore_ranges = False
         self._held_path = None
         self._cut_path = None
         self._halfway = threading.Event()
@@ -553,7 +555,8 @@ class PackageServer:
 
             def send_response(self, code, message=None):
                 # The first byte of the rest, when this request continues the current file.
-                self._start = _range_start(self.headers, self.translate_path(self.path))
+                self._start = 0 if server.ignore_ranges else _range_start(
+                    self.headers, self.translate_path(self.path))
                 if code != 200 or not self._start:
                     super().send_response(code, message)
                     return

@@ -13,6 +13,7 @@ import base64
 import hashlib
 import os
 import random
+import shutil
 import subprocess
 import xml.etree.ElementTree as ElementTree
 import zipfile
@@ -79,6 +80,22 @@ def write_tree(path, files):
         with open(target, "wb") as file:
             file.write(content)
         os.chmod(target, mode)
+
+
+def restore(path, snapshot):
+    """Makes the tree at path the snapshot again."""
+    shutil.rmtree(path)
+    os.makedirs(path)
+    os.chmod(path, ROOT_MODE)
+    for relative, entry in sorted(snapshot.items()):
+        target = os.path.join(path, relative)
+        if entry[0] == "dir":
+            os.makedirs(target, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as file:
+            file.write(entry[2])
+        os.chmod(target, entry[1])
 
 
 def snapshot(path):

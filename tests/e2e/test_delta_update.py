@@ -8,7 +8,6 @@ error, and the tree is still exact. A delta download killed halfway resumes in t
 installs."""
 
 import os
-import shutil
 import signal
 import sys
 
@@ -67,22 +66,6 @@ ROWS = [
 ]
 
 
-def restore(path, snapshot):
-    """Makes the tree at path the snapshot again."""
-    shutil.rmtree(path)
-    os.makedirs(path)
-    os.chmod(path, publishing.ROOT_MODE)
-    for relative, entry in sorted(snapshot.items()):
-        target = os.path.join(path, relative)
-        if entry[0] == "dir":
-            os.makedirs(target, exist_ok=True)
-            continue
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target, "wb") as file:
-            file.write(entry[2])
-        os.chmod(target, entry[1])
-
-
 def scenario(session):
     release = publishing.Release(session, [
         ("core", ("1.0", "2.0"), (CORE_1_0, CORE_2_0), publishing.CORE_DESCRIPTION,
@@ -101,7 +84,7 @@ def scenario(session):
     emoticons_delta = "/" + deltas["emoticons"].file_name
 
     for row, fault, falls_back, reason in ROWS:
-        restore(release.root, before)
+        publishing.restore(release.root, before)
         if fault:
             fault(release, deltas)
         release.update_server.reload()
@@ -134,7 +117,7 @@ def scenario(session):
 def resume_killed_delta(session, release, before, core_delta, emoticons_delta):
     """A delta download killed halfway resumes in the next run, kept in the cache under its
     digest as a package is, and installs."""
-    restore(release.root, before)
+    publishing.restore(release.root, before)
     release.update_server.reload()
     cache = os.path.join(session.home, ".cache", "vornupdater")
     release.package_server.hold(core_delta)
