@@ -34,6 +34,14 @@ QByteArray targetOf(const QUrl &url, bool throughProxy)
     return copy.toEncoded(format);
 }
 
+// The user and password that http_proxy names ("http://user:password@host:port"), as Basic
+// credentials: the proxy is reached over plain HTTP, as the packages are, so they travel as the
+// user configured them.
+QByteArray basicCredentials(const QNetworkProxy &proxy)
+{
+    return "Basic " + (proxy.user() + ':' + proxy.password()).toUtf8().toBase64();
+}
+
 QByteArray hostFieldOf(const QUrl &url)
 {
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
@@ -68,6 +76,8 @@ void HttpTransfer::start(int stallTimeout, QTcpSocket *idle)
 
     requestHead = method + ' ' + targetOf(url, throughProxy) + " HTTP/1.1\r\n";
     requestHead += "Host: " + hostFieldOf(url) + "\r\n";
+    if (throughProxy && !proxy.user().isEmpty())
+        requestHead += "Proxy-Authorization: " + basicCredentials(proxy) + "\r\n";
     for (const auto &[name, value] : std::as_const(fields))
         requestHead += name + ": " + value + "\r\n";
     requestHead += "Connection: keep-alive\r\n\r\n";

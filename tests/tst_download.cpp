@@ -157,6 +157,7 @@ private slots:
     void failedDeltaFetchesThePackage();
     void refusesLinksOutsideDownloadDir_data();
     void refusesLinksOutsideDownloadDir();
+    void downloadsThroughProxy_data();
     void downloadsThroughProxy();
     void fixedNameDirectoryIsIrrelevant_data();
     void fixedNameDirectoryIsIrrelevant();
@@ -690,16 +691,30 @@ void TestDownload::refusesLinksOutsideDownloadDir()
 }
 
 // The package server's port is closed: only a proxy named in http_proxy can deliver.
+void TestDownload::downloadsThroughProxy_data()
+{
+    QTest::addColumn<QByteArray>("userInfo");
+    QTest::addColumn<QByteArray>("authorization");
+
+    QTest::newRow("open proxy") << QByteArray() << QByteArray();
+    QTest::newRow("proxy with a user and password")
+        << QByteArray("jan:tajne%40haslo@") << QByteArray("Basic amFuOnRham5lQGhhc2xv");
+}
+
 void TestDownload::downloadsThroughProxy()
 {
-    ScriptedHttpServer proxy([](const ScriptedHttpServer::Request &request) {
+    QFETCH(QByteArray, userInfo);
+    QFETCH(QByteArray, authorization);
+    QList<QByteArray> credentials;
+    ScriptedHttpServer proxy([&](const ScriptedHttpServer::Request &request) {
+        credentials << request.header("Proxy-Authorization");
         QByteArray answer = ScriptedHttpServer::responseHead(200, "OK", 7);
         if (request.method == "GET")
             answer += "package";
         request.socket->write(answer);
     });
     QVERIFY(proxy.listen());
-    qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+    qputenv("http_proxy", "http://" + userInfo + "127.0.0.1:" + QByteArray::number(proxy.port()));
     auto restore = qScopeGuard([] { qunsetenv("http_proxy"); });
 
     const QByteArray target = "http://127.0.0.1:" + QByteArray::number(closedPort()) + "/a.zip";
@@ -711,6 +726,7 @@ void TestDownload::downloadsThroughProxy()
              QStringList({"file:alpha", "finished"}));
     QCOMPARE(readFile(run.downloadDir() + "/a.zip"), "package");
     QCOMPARE(proxy.requests(), QList<QByteArray>({"HEAD " + target, "GET " + target}));
+    QCOMPARE(credentials, QList<QByteArray>({authorization, authorization}));
 }
 
 void TestDownload::fixedNameDirectoryIsIrrelevant_data()
