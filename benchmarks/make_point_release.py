@@ -2,10 +2,11 @@
 
 The old tree is a messenger's installation: a few large binaries (5 to 50 MB of machine-code-like
 bytes with data sections that do not compress) and some hundred small files. The new tree is
-what a point release makes of it: in every binary a few bytes changed in many places (addresses
-of moved functions), a few KiB of code inserted near the start of the largest (which moves
-everything after it), a tenth of the small files edited, one file added and one removed. The same
-arguments always give the same trees.
+what a point release makes of it: every binary edited at many places spread through it, by
+insertions, deletions and replacements of a few dozen to a few hundred bytes that together
+touch about 1 % of its bytes (so that, as in a recompiled binary, everything after an insertion
+or a deletion moves), a tenth of the small files edited, one file added and one removed. The
+same arguments always give the same trees.
 
   make_point_release.py OLD NEW
 """
@@ -18,6 +19,9 @@ BINARIES = (("bin/vorn", 50), ("lib/libvorncore.so", 25), ("lib/libvornui.so", 1
             ("lib/plugins/libchat.so", 8), ("lib/plugins/libvoice.so", 5))
 SMALL_FILES = 300
 BLOCK = 64
+# An edit of EDIT_BYTES on average every SPACING bytes: 1 % of a binary's bytes.
+EDIT_BYTES = 160
+SPACING = EDIT_BYTES * 100
 
 
 def code_blocks(generator):
@@ -42,13 +46,26 @@ def binary(generator, blocks, megabytes):
     return b"\x7fELF" + b"".join(picks) + generator.randbytes(size - 4 - len(picks) * BLOCK)
 
 
-def point_release(generator, blocks, data, insert):
-    data = bytearray(data)
-    for at in range(4096, len(data) - 4, 64 * 1024):
-        data[at:at + 4] = generator.randbytes(4)
-    if insert:
-        data[64 * 1024:64 * 1024] = b"".join(generator.choices(blocks, k=4096 // BLOCK))
-    return bytes(data)
+def point_release(generator, blocks, data):
+    """Edits one edit's worth of bytes every SPACING bytes on average, at random places, each
+    an insertion of new code, a deletion or a replacement with new code."""
+    edits = len(data) // SPACING
+    places = sorted(generator.sample(range(4096, len(data)), edits))
+    pieces = []
+    kept = 0
+    for at in places:
+        if at < kept:
+            continue
+        pieces.append(data[kept:at])
+        length = generator.randint(1, 2 * EDIT_BYTES)
+        kind = generator.choice(("insert", "delete", "replace"))
+        if kind != "insert":
+            at += length
+        if kind != "delete":
+            pieces.append(b"".join(generator.choices(blocks, k=length // BLOCK + 1))[:length])
+        kept = at
+    pieces.append(data[kept:])
+    return b"".join(pieces)
 
 
 def small_file(generator, index):
@@ -71,10 +88,10 @@ def main():
     old_root, new_root = sys.argv[1], sys.argv[2]
     generator = random.Random(2026)
     blocks = code_blocks(generator)
-    for index, (name, megabytes) in enumerate(BINARIES):
+    for name, megabytes in BINARIES:
         data = binary(generator, blocks, megabytes)
         write(old_root, name, data, 0o755)
-        write(new_root, name, point_release(generator, blocks, data, index == 0), 0o755)
+        write(new_root, name, point_release(generator, blocks, data), 0o755)
     for index in range(SMALL_FILES):
         name = f"share/vorn/d{index % 13}/file{index:03d}.conf"
         data = small_file(generator, index)

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # What a delta package saves on a point release: makes the trees of benchmarks/
 # make_point_release.py (a messenger installation of about 100 MB in five large binaries and
-# some hundred small files, and its point release), then the full package alone and the full
-# package with the delta from the old version, and prints one line per figure:
+# some hundred small files, and its point release: every binary edited at many places, about
+# 1 % of its bytes inserted, deleted or replaced, so that offsets move), then the full package
+# alone and the full package with the delta from the old version, and prints one line per figure:
 #   <figure>: <value> <unit>
 # The delta's making time is that of the second run less that of the first. Then the updater's
-# side: the engine (benchmarks/bench_update) updates the old tree from nginx on loopback, through
-# the full package and through the delta, three times each in turn; the figures are the bytes
-# each fetches (the archive it downloads), the median times, the peak memory of the whole update
-# (maximum resident set from /usr/bin/time -v, which counts the pages of the files mapped while
-# patches are applied) and the peak of its anonymous memory alone (sampled every 2 ms by the
-# benchmark). Everything it makes lies in a temporary directory that is removed at the end.
-#   scripts/bench-delta.sh [build dir]
+# side, served by nginx on loopback, three ways in turn: the engine (benchmarks/bench_update)
+# through the full package, the engine through the delta, and what an administrator would do
+# with the full package (curl -o, unzip -o -q into a work directory, a copy of every file that
+# will be replaced into a backup directory, cp -a into the install root, as in
+# scripts/bench-update.sh). Each way runs three times on quiet cores, then three times while two
+# spinning shell loops keep both cores busy; each group prints, for each way, the bytes it
+# downloads (the archive's body), the median wall time, the peak memory (the largest maximum
+# resident set of its processes from /usr/bin/time, which for the engine counts the pages of the
+# files mapped while patches are applied) and for the engine the peak of its anonymous memory
+# alone (sampled every 2 ms by the benchmark). Everything it makes lies in a temporary directory
+# that is removed at the end.
+#   scripts/bench-delta.sh [--rate <n>mbit|<n>kbit] [--runs N] [build dir]
+# --rate makes nginx send each download at that rate (10mbit: 1,250,000 bytes per second), as a
+# home line would; the full package then takes about a minute per download, so --runs 1 keeps a
+# run within ten minutes. --runs sets the runs of each way in each group (default 3).
 # The build dir defaults to build-bench, configured and built here.
 set -euo pipefail
 shopt -s inherit_errexit
@@ -19,6 +28,33 @@ cd "$(dirname "$0")/.."
 # shellcheck source=lib/loopback-nginx.sh
 source scripts/lib/loopback-nginx.sh
 
+usage() {
+    echo "usage: scripts/bench-delta.sh [--rate <n>mbit|<n>kbit] [--runs N] [build dir]" >&2
+    exit 2
+}
+rate="" rate_text=unlimited runs=3
+while [ $# -gt 0 ]; do
+    case $1 in
+    --rate)
+        [[ ${2:-} =~ ^([1-9][0-9]*)([km])bit$ ]] || usage
+        # nginx's own "k" and "m" are 1024-based; a line's bits per second are decimal.
+        if [ "${BASH_REMATCH[2]}" = m ]; then
+            rate=$((BASH_REMATCH[1] * 125000)) rate_text="${BASH_REMATCH[1]} Mbit/s"
+        else
+            rate=$((BASH_REMATCH[1] * 125)) rate_text="${BASH_REMATCH[1]} kbit/s"
+        fi
+        shift 2
+        ;;
+    --runs)
+        [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage
+        runs=$2
+        shift 2
+        ;;
+    -*) usage ;;
+    *) break ;;
+    esac
+done
+[ $# -le 1 ] || usage
 build_dir=${1:-build-bench}
 if [ -z "${1:-}" ]; then
     scripts/install-deps.sh
@@ -29,12 +65,25 @@ if [ -z "${1:-}" ]; then
 fi
 mkpackage=$(realpath "$build_dir/tools/mkpackage/vorn-mkpackage")
 bench=$(realpath "$build_dir/benchmarks/bench_update")
-[ -x "$mkpackage" ] && [ -x "$bench" ] ||
-    { echo "build vorn-mkpackage and bench_update in $build_dir first" >&2; exit 1; }
+if [ ! -x "$mkpackage" ] || [ ! -x "$bench" ]; then
+    echo "build vorn-mkpackage and bench_update in $build_dir first" >&2
+    exit 1
+fi
 
 work=$(mktemp -d)
 nginx_pid=""
+spinners=()
+# Stops the processes that keep the cores busy, by their PIDs.
+stop_spinning() {
+    local pid
+    for pid in "${spinners[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    spinners=()
+}
 cleanup() {
+    stop_spinning
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
     rm -rf "$work"
 }
@@ -46,7 +95,7 @@ mkdir -p "$work/full" "$work/delta"
 now() { echo "${EPOCHREALTIME/,/.}"; }
 since() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.1f", end - start }'; }
 calc() { awk "BEGIN { printf \"%.1f\", $1 }"; }
-figure() { printf '%-28s %s\n' "$1:" "$2"; }
+figure() { printf '%-36s %s\n' "$1:" "$2"; }
 
 python3 benchmarks/make_point_release.py "$work/old" "$work/new"
 # output directory, further options; the peak resident memory lands in the directory's rss
@@ -79,7 +128,8 @@ chmod 755 "$work" "$work/delta"
 chmod 644 "$work/delta/"*.zip
 mkdir -p "$work/app" "$work/nginx"
 printf 'exit 0\n' >"$work/app/fix.sh"
-start_loopback_nginx "$work/nginx" "$work/delta"
+start_loopback_nginx "$work/nginx" "$work/delta" 1 "$rate"
+url="http://127.0.0.1:$nginx_port/core-2.0.zip"
 facts() { echo "$(stat -c %s "$work/delta/$1") $(sha256sum "$work/delta/$1" | cut -d' ' -f1)"; }
 full=$(facts core-2.0.zip)
 delta=$(facts core-2.0-from-1.9.zip)
@@ -88,10 +138,10 @@ median() {
 }
 # An "app" root must hold the messenger's program "vorn", which the trees keep in bin/.
 reset() {
-    rm -rf "$work/root" "$work/tmp"
+    rm -rf "$work/root" "$work/tmp" "$work/shell"
     cp -a "$work/old" "$work/root"
     printf '#!/bin/sh\n' >"$work/root/vorn"
-    mkdir -p "$work/tmp"
+    mkdir -p "$work/tmp" "$work/shell/backup"
     sync
 }
 same_files() {
@@ -99,40 +149,98 @@ same_files() {
         <(cd "$2" && find . -type f ! -path ./vorn | sort) &&
         ! diff -rq -x vorn "$1" "$2" | grep -qv '^Only in '
 }
-# One update, through the delta when its path, size, digest and from-version follow; prints
-# "<seconds> <peak KiB> <peak anonymous KiB>".
-update() {
-    local line
+# Each way prints "<wall seconds> <peak KiB> <peak anonymous KiB or -> <bytes downloaded>".
+# The engine, through the delta when its path, size, digest and from-version follow.
+engine_update() {
+    local start line seconds resident bytes=${full% *}
+    [ $# -eq 0 ] || bytes=${delta% *}
+    start=$(now)
     # shellcheck disable=SC2086 # the package's size and digest are two arguments
-    line=$(TMPDIR="$work/tmp" http_proxy= HTTP_PROXY= /usr/bin/time -v -o "$work/time.txt" \
-        "$bench" "$nginx_port" /core-2.0.zip "$work/app" $full -root "$work/root" "$@")
-    local seconds=${line#seconds=} anonymous=${line#*peak_anonymous_kib=}
-    local resident
+    line=$(TMPDIR="$work/tmp" http_proxy='' HTTP_PROXY='' /usr/bin/time -v -o "$work/time.txt" \
+        "$bench" "$nginx_port" /core-2.0.zip "$work/app" $full -root "$work/root" "$@" \
+        2>"$work/engine.log")
+    seconds=$(since "$start")
+    # A delta that falls back to the full package would report the wrong bytes and times.
+    if grep -q 'not used' "$work/engine.log"; then
+        cat "$work/engine.log" >&2
+        exit 1
+    fi
+    local anonymous=${line#*peak_anonymous_kib=}
     resident=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
-    echo "${seconds%% *} $resident ${anonymous%% *}"
+    echo "$seconds $resident ${anonymous%% *} $bytes"
 }
-: >"$work/full.runs"; : >"$work/delta.runs"
-for round in 1 2 3; do
-    for side in full delta; do
-        reset
-        if [ "$side" = full ]; then
-            update >>"$work/full.runs"
-        else
-            # shellcheck disable=SC2086
-            update /core-2.0-from-1.9.zip $delta 1.9 >>"$work/delta.runs"
-        fi
-        if [ "$round" = 1 ] && ! same_files "$work/new" "$work/root"; then
-            echo "the update through the $side package did not make the new tree" >&2
-            exit 1
-        fi
+# The administrator's commands; files to be replaced are found with shell built-ins and copied
+# by one cp, so that no process is started per file.
+# shellcheck disable=SC2016
+shell_steps='
+set -euo pipefail
+url=$1 dir=$2 root=$3
+curl -s --noproxy "*" -w "%{size_download}" -o "$dir/core-2.0.zip" "$url" >"$dir/bytes"
+unzip -o -q "$dir/core-2.0.zip" -d "$dir/new"
+rm -f "$dir/new/core-2.0.xml"
+cd "$dir/new"
+find . -type f -print0 | (cd "$root" &&
+    while IFS= read -r -d "" file; do if [ -e "$file" ]; then printf "%s\0" "$file"; fi; done) |
+    (cd "$root" && xargs -0 -r cp -a --parents -t "$dir/backup")
+cp -a -T "$dir/new" "$root"
+'
+shell_update() {
+    local start seconds
+    start=$(now)
+    /usr/bin/time -f %M -o "$work/shell/rss" bash -c "$shell_steps" shell "$url" \
+        "$work/shell" "$work/root"
+    seconds=$(since "$start")
+    echo "$seconds $(cat "$work/shell/rss") - $(cat "$work/shell/bytes")"
+}
+since() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.3f", end - start }'; }
+
+ways=(full delta shell)
+declare -A label=([full]="full package" [delta]=delta [shell]="curl+unzip+cp")
+for load in quiet busy; do
+    if [ "$load" = busy ]; then
+        for _ in 1 2; do
+            sh -c 'while :; do :; done' &
+            spinners+=("$!")
+        done
+    fi
+    for way in "${ways[@]}"; do : >"$work/$way.runs"; done
+    for round in $(seq "$runs"); do
+        # The order turns with every round, so that no way always follows the same one.
+        case $((round % 3)) in
+        1) order="full delta shell" ;;
+        2) order="delta shell full" ;;
+        0) order="shell full delta" ;;
+        esac
+        for way in $order; do
+            reset
+            case $way in
+            full) engine_update >>"$work/full.runs" ;;
+            delta) engine_update /core-2.0-from-1.9.zip "${delta% *}" "${delta#* }" 1.9 \
+                >>"$work/delta.runs" ;;
+            shell) shell_update >>"$work/shell.runs" ;;
+            esac
+            if [ "$round" = 1 ] && [ "$way" != shell ] && ! same_files "$work/new" "$work/root"; then
+                echo "the update through the $way package did not make the new tree" >&2
+                exit 1
+            fi
+        done
+    done
+    stop_spinning
+    echo "$([ "$load" = busy ] && echo "both cores busy" || echo "quiet cores"), $rate_text, \
+$runs run(s) of each:"
+    column() { cut -d' ' -f"$2" "$work/$1.runs"; }
+    for way in "${ways[@]}"; do
+        figure "update bytes, ${label[$way]}" "$(column "$way" 4 | sort -n | tail -1) B"
+    done
+    for way in "${ways[@]}"; do
+        figure "update time, ${label[$way]}" "$(column "$way" 1 | median) s"
+    done
+    for way in "${ways[@]}"; do
+        figure "update peak memory, ${label[$way]}" \
+            "$(calc "$(column "$way" 2 | sort -n | tail -1) / 1024") MiB"
+    done
+    for way in full delta; do
+        figure "update anon. peak, ${label[$way]}" \
+            "$(calc "$(column "$way" 3 | sort -n | tail -1) / 1024") MiB"
     done
 done
-figure "update bytes, full package" "${full% *} B"
-figure "update bytes, delta" "${delta% *} B"
-figure "update time, full package" "$(cut -d' ' -f1 "$work/full.runs" | median) s"
-figure "update time, delta" "$(cut -d' ' -f1 "$work/delta.runs" | median) s"
-peak() { cut -d' ' -f"$2" "$work/$1.runs" | sort -n | tail -1; }
-figure "update peak memory, full" "$(calc "$(peak full 2) / 1024") MiB"
-figure "update peak memory, delta" "$(calc "$(peak delta 2) / 1024") MiB"
-figure "update anon. peak, full" "$(calc "$(peak full 3) / 1024") MiB"
-figure "update anon. peak, delta" "$(calc "$(peak delta 3) / 1024") MiB"

@@ -16,9 +16,16 @@
 #   scripts/bench-update.sh [build dir [size...]]
 # The build dir defaults to build-bench, configured and built here; sizes (small, medium,
 # large) default to all three.
+#   scripts/bench-update.sh --point-release [--rate <n>mbit] [--runs N] [build dir]
+# runs scripts/bench-delta.sh instead: a point release (every large binary edited in many
+# places), updated through the full package, through the delta and with curl + unzip + cp of
+# the full package, on quiet and on busy cores, optionally at a fixed download rate.
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = --point-release ]; then
+    exec scripts/bench-delta.sh "${@:2}"
+fi
 # shellcheck source=lib/loopback-nginx.sh
 source scripts/lib/loopback-nginx.sh
 
@@ -33,8 +40,10 @@ if [ -z "${1:-}" ]; then
 fi
 bench=$(realpath "$build_dir/benchmarks/bench_update")
 mkpackage=$(realpath "$build_dir/tools/mkpackage/vorn-mkpackage")
-[ -x "$bench" ] && [ -x "$mkpackage" ] ||
-    { echo "build bench_update and vorn-mkpackage in $build_dir first" >&2; exit 1; }
+if [ ! -x "$bench" ] || [ ! -x "$mkpackage" ]; then
+    echo "build bench_update and vorn-mkpackage in $build_dir first" >&2
+    exit 1
+fi
 
 # name, bytes of the installed tree, files, runs of each side
 sizes=(
@@ -78,7 +87,7 @@ reset() {
 run_updater() {
     local start line
     start=$(now)
-    line=$(TMPDIR="$work/tmp" http_proxy= HTTP_PROXY= \
+    line=$(TMPDIR="$work/tmp" http_proxy='' HTTP_PROXY='' \
         "$bench" "$port" /core-2.0.zip "$work/app" "$package_size" "$package_sha256" \
         -root "$work/root")
     echo "$(since "$start") ${line##*peak_kib=}"

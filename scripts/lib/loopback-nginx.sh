@@ -1,11 +1,13 @@
 # Serves a directory with nginx on a free loopback port, for the benchmarks. Source it, then
-#   start_loopback_nginx WORK_DIR ROOT_DIR [WORKERS]
+#   start_loopback_nginx WORK_DIR ROOT_DIR [WORKERS [RATE]]
 # sets nginx_port and nginx_pid; stop the server with kill "$nginx_pid". It runs one worker
-# process unless WORKERS says otherwise, each on its own listening socket (reuseport). nginx's
-# workers drop to an unprivileged user, so ROOT_DIR and its files must be readable by all.
+# process unless WORKERS says otherwise, each on its own listening socket (reuseport). RATE,
+# when given and not empty, is nginx's limit_rate (bytes per second, per connection): a
+# download then takes as long as over a link of that speed. nginx's workers drop to an
+# unprivileged user, so ROOT_DIR and its files must be readable by all.
 
 start_loopback_nginx() {
-    local work=$1 root=$2 workers=${3:-1}
+    local work=$1 root=$2 workers=${3:-1} rate=${4:-}
     mkdir -p "$work"
     nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     cat >"$work/nginx.conf" <<CONF
@@ -23,7 +25,8 @@ http {
     scgi_temp_path $work;
     server {
         listen 127.0.0.1:$nginx_port backlog=4096 reuseport;
-        root $root;
+        root $root;${rate:+
+        limit_rate $rate;}
     }
 }
 CONF
