@@ -95,6 +95,7 @@ mkdir -p "$work/full" "$work/delta"
 now() { echo "${EPOCHREALTIME/,/.}"; }
 since() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.1f", end - start }'; }
 calc() { awk "BEGIN { printf \"%.1f\", $1 }"; }
+elapsed() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.3f", end - start }'; }
 figure() { printf '%-36s %s\n' "$1:" "$2"; }
 
 python3 benchmarks/make_point_release.py "$work/old" "$work/new"
@@ -158,8 +159,8 @@ engine_update() {
     # shellcheck disable=SC2086 # the package's size and digest are two arguments
     line=$(TMPDIR="$work/tmp" http_proxy='' HTTP_PROXY='' /usr/bin/time -v -o "$work/time.txt" \
         "$bench" "$nginx_port" /core-2.0.zip "$work/app" $full -root "$work/root" "$@" \
-        2>"$work/engine.log")
-    seconds=$(since "$start")
+        2>"$work/engine.log") || { cat "$work/engine.log" >&2; exit 1; }
+    seconds=$(elapsed "$start")
     # A delta that falls back to the full package would report the wrong bytes and times.
     if grep -q 'not used' "$work/engine.log"; then
         cat "$work/engine.log" >&2
@@ -189,11 +190,11 @@ shell_update() {
     start=$(now)
     /usr/bin/time -f %M -o "$work/shell/rss" bash -c "$shell_steps" shell "$url" \
         "$work/shell" "$work/root"
-    seconds=$(since "$start")
+    seconds=$(elapsed "$start")
     echo "$seconds $(cat "$work/shell/rss") - $(cat "$work/shell/bytes")"
 }
-since() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.3f", end - start }'; }
-
+# One column of a way's runs: field WAY COLUMN
+field() { cut -d' ' -f"$2" "$work/$1.runs"; }
 ways=(full delta shell)
 declare -A label=([full]="full package" [delta]=delta [shell]="curl+unzip+cp")
 for load in quiet busy; do
@@ -226,21 +227,21 @@ for load in quiet busy; do
         done
     done
     stop_spinning
-    echo "$([ "$load" = busy ] && echo "both cores busy" || echo "quiet cores"), $rate_text, \
-$runs run(s) of each:"
-    column() { cut -d' ' -f"$2" "$work/$1.runs"; }
+    load_text="quiet cores"
+    [ "$load" = quiet ] || load_text="both cores busy"
+    echo "$load_text, $rate_text, $runs run(s) of each:"
     for way in "${ways[@]}"; do
-        figure "update bytes, ${label[$way]}" "$(column "$way" 4 | sort -n | tail -1) B"
+        figure "update bytes, ${label[$way]}" "$(field "$way" 4 | sort -n | tail -1) B"
     done
     for way in "${ways[@]}"; do
-        figure "update time, ${label[$way]}" "$(column "$way" 1 | median) s"
+        figure "update time, ${label[$way]}" "$(field "$way" 1 | median) s"
     done
     for way in "${ways[@]}"; do
         figure "update peak memory, ${label[$way]}" \
-            "$(calc "$(column "$way" 2 | sort -n | tail -1) / 1024") MiB"
+            "$(calc "$(field "$way" 2 | sort -n | tail -1) / 1024") MiB"
     done
     for way in full delta; do
         figure "update anon. peak, ${label[$way]}" \
-            "$(calc "$(column "$way" 3 | sort -n | tail -1) / 1024") MiB"
+            "$(calc "$(field "$way" 3 | sort -n | tail -1) / 1024") MiB"
     done
 done
