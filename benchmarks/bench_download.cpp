@@ -1,6 +1,7 @@
 // Downloads one package through the engine, as an updater run would, and prints the time,
 // the throughput and this process's peak memory, and checks the stored package against the
 // served file. scripts/bench-download.sh drives it.
+#include "downloadmessages.h"
 #include "update.h"
 #include "vornupdaterengine.h"
 
@@ -68,11 +69,13 @@ int main(int argc, char **argv)
 
     int status = 0;
     QObject::connect(&engine, &VornUpdaterEngine::downloadFinished, &app, &QCoreApplication::quit);
-    QObject::connect(&engine, &VornUpdaterEngine::error, &app, [&](const QString &text) {
-        std::fprintf(stderr, "download failed: %s\n", qPrintable(text));
-        status = 1;
-        app.quit();
-    });
+    QObject::connect(&engine, &VornUpdaterEngine::downloadFailed, &app,
+                     [&](const Outcome &outcome) {
+                         const QString text = DownloadMessages::failure(outcome);
+                         std::fprintf(stderr, "download failed: %s\n", qPrintable(text));
+                         status = 1;
+                         app.quit();
+                     });
 
     const qint64 memoryBefore = peakMemoryKiB();
     QElapsedTimer timer;

@@ -6,6 +6,7 @@
 // The size and digest are published with the update, as a production server does, so the
 // download checks them. With a delta, the installed version is reported as its from-version,
 // so that the engine fetches the delta and rebuilds its files from the install root.
+#include "downloadmessages.h"
 #include "request.h"
 #include "update.h"
 #include "vornupdaterengine.h"
@@ -85,10 +86,16 @@ int main(int argc, char **argv)
                      &VornUpdaterEngine::installUpdates);
     QObject::connect(&engine, &VornUpdaterEngine::installFinished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    QObject::connect(&engine, &VornUpdaterEngine::error, &app, [&](const QString &text) {
-        std::fprintf(stderr, "bench_update: download failed: %s\n", qPrintable(text));
-        status = 1;
-        app.quit();
+    QObject::connect(
+        &engine, &VornUpdaterEngine::downloadFailed, &app, [&](const Outcome &outcome) {
+            const QString text = DownloadMessages::failure(outcome);
+            std::fprintf(stderr, "bench_update: download failed: %s\n", qPrintable(text));
+            status = 1;
+            app.quit();
+        });
+    // A delta that falls back to the full package measures the wrong bytes: say so.
+    QObject::connect(&engine, &VornUpdaterEngine::deltaDropped, &app, [](const Outcome &note) {
+        std::fprintf(stderr, "bench_update: %s\n", qPrintable(DownloadMessages::deltaNote(note)));
     });
     // A failed package is rolled back, never retried.
     QObject::connect(&engine, &VornUpdaterEngine::packageFailed, &app, [&](const Outcome &outcome) {
@@ -112,7 +119,7 @@ int main(int argc, char **argv)
     QMetaObject::invokeMethod(&engine, &VornUpdaterEngine::beginDownload, Qt::QueuedConnection);
     app.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    if (status != 0 || !engine.installComplete)
+    if (status != 0 || !engine.installLog().complete)
         return 1;
     std::printf("seconds=%.3f peak_anonymous_kib=%lld peak_kib=%lld\n", seconds,
                 static_cast<long long>(peakAnonymousKiB), static_cast<long long>(peakMemoryKiB()));

@@ -5,8 +5,6 @@
 #include "update.h"
 #include "versionorder.h"
 
-#include <QCoreApplication>
-
 #include <utility>
 
 DowngradeGuard::DowngradeGuard(std::vector<Request> installed)
@@ -14,7 +12,7 @@ DowngradeGuard::DowngradeGuard(std::vector<Request> installed)
 {
 }
 
-bool DowngradeGuard::allows(const Update &update, QString *problem) const
+bool DowngradeGuard::allows(const Update &update, Outcome *problem) const
 {
     const QString name = RecordText::of(update.getName());
     const QString offered = RecordText::of(update.getVersion());
@@ -26,21 +24,15 @@ bool DowngradeGuard::allows(const Update &update, QString *problem) const
         listed = true;
         const QString current = RecordText::of(request.getVersion());
         if (VersionOrder::compare(offered, current) <= 0) {
-            *problem = QCoreApplication::translate(
-                           "translation",
-                           "The update of %1 to version %2 is refused: it is not newer than the "
-                           "installed version %3",
-                           "nc")
-                           .arg(name, offered, current);
+            *problem = Outcome::about(Outcome::NotNewer, name);
+            problem->version = offered;
+            problem->target = current;
             return false;
         }
     }
     if (listed)
         return true;
-    *problem = QCoreApplication::translate("translation",
-                                           "The update of %1 to version %2 is refused: the "
-                                           "messenger did not ask for updates of %1",
-                                           "nc")
-                   .arg(name, offered);
+    *problem = Outcome::about(Outcome::NotRequested, name);
+    problem->version = offered;
     return false;
 }

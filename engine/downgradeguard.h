@@ -5,6 +5,7 @@
 // and type.
 #pragma once
 
+#include "outcome.h"
 #include "request.h"
 
 #include <QString>
@@ -19,10 +20,10 @@ public:
     // installed: the components that the messenger's query listed.
     explicit DowngradeGuard(std::vector<Request> installed);
 
-    // False, with a text for the user that names the component and both versions, when the
+    // False, with the failure (NotNewer or NotRequested), when the
     // update is not newer than every installed version of its component, or when the messenger
     // listed no such component: an offer that answers no request updates nothing installed.
-    [[nodiscard]] bool allows(const Update &update, QString *problem) const;
+    [[nodiscard]] bool allows(const Update &update, Outcome *problem) const;
 
 private:
     std::vector<Request> installed;

@@ -3,7 +3,6 @@
 
 #include "httptransfer.h"
 
-#include <QCoreApplication>
 #include <QFileDevice>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -88,12 +87,12 @@ void HttpClient::abort()
     if (queue.isEmpty())
         return;
     dropTransfer();
-    fail(QCoreApplication::translate("translation", "Request aborted", "nc"));
+    fail(Outcome::failure(Outcome::RequestAborted, currentPath()));
 }
 
-QString HttpClient::errorString() const
+Outcome HttpClient::failure() const
 {
-    return lastError;
+    return lastFailure;
 }
 
 void HttpClient::setTransferTimeout(int milliseconds)
@@ -143,8 +142,7 @@ void HttpClient::startNext()
 void HttpClient::startTransfer(const Request &request)
 {
     if (host.isEmpty()) {
-        fail(QCoreApplication::translate("translation", "No server is named for %1", "nc")
-                 .arg(request.path));
+        fail(Outcome::failure(Outcome::NoServerNamed, request.path));
         return;
     }
     QUrl url;
@@ -187,11 +185,11 @@ void HttpClient::takeHeader()
         return;
     }
     if (statusCode < 200 || statusCode > 299) {
-        const QString path = queue.first().path;
+        Outcome refused = Outcome::failure(Outcome::HttpStatus, queue.first().path);
+        refused.amount = statusCode;
+        refused.reason = reason;
         dropTransfer();
-        fail(QCoreApplication::translate("translation", "Server returned %1 %2 for %3", "nc")
-                 .arg(statusCode)
-                 .arg(reason, path));
+        fail(refused);
         return;
     }
     const HttpResponseHeader header(statusCode, reason, response.contentLength(), offset,
@@ -229,11 +227,10 @@ void HttpClient::writeBody(QByteArrayView data)
 {
     QIODevice *device = queue.first().device;
     if (device && device->write(data.constData(), data.size()) != data.size()) {
-        const QString reason = device->errorString();
-        const QString path = queue.first().path;
+        Outcome unstored = Outcome::failure(Outcome::PackageUnstorable, queue.first().path);
+        unstored.reason = device->errorString();
         dropTransfer();
-        fail(QCoreApplication::translate("translation", "Could not store %1: %2", "nc")
-                 .arg(path, reason));
+        fail(unstored);
         return;
     }
     bytesDone += data.size();
@@ -253,9 +250,9 @@ void HttpClient::transferFinished()
 
 void HttpClient::transferFailed()
 {
-    const QString reason = describeFailure();
+    const Outcome failure = describeFailure();
     dropTransfer();
-    fail(reason);
+    fail(failure);
 }
 
 // A server that sends a byte now and then never trips the transfer time-out; this ends it.
@@ -263,13 +260,10 @@ void HttpClient::deadlinePassed()
 {
     if (!transfer)
         return;
-    const QString reason =
-        QCoreApplication::translate("translation",
-                                    "Download of %1 did not finish within %2 seconds", "nc")
-            .arg(currentTarget())
-            .arg(transferDeadline / 1000.0);
+    Outcome late = Outcome::failure(Outcome::DownloadTooLong, currentTarget());
+    late.limit = transferDeadline;
     dropTransfer();
-    fail(reason);
+    fail(late);
 }
 
 // A file buffers small writes; a write error that only shows when they reach the disk must
@@ -279,34 +273,43 @@ bool HttpClient::flushDevice()
     auto *file = qobject_cast<QFileDevice *>(queue.first().device);
     if (!file || file->flush())
         return true;
-    fail(QCoreApplication::translate("translation", "Could not store %1: %2", "nc")
-             .arg(queue.first().path, file->errorString()));
+    Outcome unstored = Outcome::failure(Outcome::PackageUnstorable, queue.first().path);
+    unstored.reason = file->errorString();
+    fail(unstored);
     return false;
 }
 
-QString HttpClient::describeFailure() const
+Outcome HttpClient::describeFailure() const
 {
+    Outcome failure = Outcome::failure(Outcome::NetworkFailed, currentTarget());
     switch (transfer->failure()) {
     case HttpTransfer::Failure::Stalled:
-        return QCoreApplication::translate("translation", "No data came from %1 for %2 seconds",
-                                           "nc")
-            .arg(currentTarget())
-            .arg(transferTimeout / 1000.0);
+        failure.kind = Outcome::DownloadStalled;
+        failure.limit = transferTimeout;
+        break;
     case HttpTransfer::Failure::HeadTooLarge:
-        return QCoreApplication::translate("translation",
-                                           "The response headers from %1 exceed %2 KiB", "nc")
-            .arg(currentTarget())
-            .arg(HttpResponseParser::headLimit / 1024);
+        failure.kind = Outcome::ResponseHeadTooLarge;
+        failure.limit = HttpResponseParser::headLimit;
+        break;
     case HttpTransfer::Failure::Malformed:
-        return QCoreApplication::translate("translation", "The response from %1 is not valid HTTP",
-                                           "nc")
-            .arg(currentTarget());
+        failure.kind = Outcome::ResponseNotHttp;
+        break;
+    case HttpTransfer::Failure::ConnectionClosed:
+        failure.kind = Outcome::ConnectionClosed;
+        break;
+    case HttpTransfer::Failure::ConnectionRefused:
+        failure.kind = Outcome::ConnectionRefused;
+        break;
+    case HttpTransfer::Failure::HostNotFound:
+        failure.kind = Outcome::HostNotFound;
+        failure.target = transfer->failureDetail();
+        break;
     case HttpTransfer::Failure::None:
     case HttpTransfer::Failure::Network:
+        failure.reason = transfer->failureDetail();
         break;
     }
-    return QCoreApplication::translate("translation", "Download of %1 failed: %2", "nc")
-        .arg(currentTarget(), transfer->errorString());
+    return failure;
 }
 
 void HttpClient::succeed()
@@ -317,10 +320,10 @@ void HttpClient::succeed()
     startNext();
 }
 
-void HttpClient::fail(const QString &reason)
+void HttpClient::fail(const Outcome &failure)
 {
     const int id = queue.first().id;
-    lastError = reason;
+    lastFailure = failure;
     queue.clear();
     running = false;
     emit requestFinished(id, true);
@@ -337,6 +340,11 @@ void HttpClient::dropTransfer()
     old->disconnect(this);
     old->abort();
     old->deleteLater();
+}
+
+QString HttpClient::currentPath() const
+{
+    return queue.isEmpty() ? QString() : queue.first().path;
 }
 
 QString HttpClient::currentTarget() const

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "httpresponseheader.h"
+#include "outcome.h"
 
 #include <QByteArrayView>
 #include <QList>
@@ -44,8 +45,8 @@ public:
     bool hasPendingRequests() const;
     // Ends the running request, which is reported as failed, and drops the queued ones.
     void abort();
-    // The reason of the last failed request, in words for the user.
-    QString errorString() const;
+    // Why the last failed request failed.
+    [[nodiscard]] Outcome failure() const;
 
     // A request that receives no data for this long fails. 0, the default, waits for ever.
     void setTransferTimeout(int milliseconds);
@@ -87,11 +88,12 @@ private:
     void transferFailed();
     void deadlinePassed();
     [[nodiscard]] bool flushDevice();
-    QString describeFailure() const;
+    [[nodiscard]] Outcome describeFailure() const;
     void succeed();
-    void fail(const QString &reason);
+    void fail(const Outcome &failure);
     void dropTransfer();
-    QString currentTarget() const;
+    [[nodiscard]] QString currentPath() const;
+    [[nodiscard]] QString currentTarget() const;
 
     QList<Request> queue;
     int lastId = 0;
@@ -109,5 +111,5 @@ private:
     int transferTimeout = 0;
     int transferDeadline = 0;
     QTimer deadline;
-    QString lastError;
+    Outcome lastFailure;
 };

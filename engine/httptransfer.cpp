@@ -1,7 +1,6 @@
 // One HTTP/1.1 request and its response on a connection of its own, for HttpClient.
 #include "httptransfer.h"
 
-#include <QCoreApplication>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 
@@ -248,7 +247,7 @@ void HttpTransfer::connectionClosed()
         finish();
         return;
     }
-    fail(Failure::Network, QCoreApplication::translate("QHttp", "Connection closed"));
+    fail(Failure::ConnectionClosed);
 }
 
 void HttpTransfer::socketFailed(QAbstractSocket::SocketError error)
@@ -260,11 +259,10 @@ void HttpTransfer::socketFailed(QAbstractSocket::SocketError error)
         connectionClosed();
         return;
     case QAbstractSocket::ConnectionRefusedError:
-        fail(Failure::Network, QCoreApplication::translate("QHttp", "Connection refused"));
+        fail(Failure::ConnectionRefused);
         return;
     case QAbstractSocket::HostNotFoundError:
-        fail(Failure::Network,
-             QCoreApplication::translate("QHttp", "Host %1 not found").arg(peerHost));
+        fail(Failure::HostNotFound, peerHost);
         return;
     default:
         fail(Failure::Network, socket->errorString());

@@ -23,7 +23,16 @@ class HttpTransfer : public QObject
 
 public:
     using Fields = QList<QPair<QByteArray, QByteArray>>;
-    enum class Failure { None, Stalled, HeadTooLarge, Malformed, Network };
+    enum class Failure {
+        None,
+        Stalled,
+        HeadTooLarge,
+        Malformed,
+        ConnectionClosed,
+        ConnectionRefused,
+        HostNotFound,
+        Network
+    };
 
     // url is an http URL with host, port and path; fields are the request's header fields beyond
     // Host and Connection, which the transfer adds itself.
@@ -45,9 +54,8 @@ public:
 
     const HttpResponseParser &response() const { return parser; }
     Failure failure() const { return failureKind; }
-    // For a Network failure, the reason in the words (and the translation context) of Qt's own
-    // HTTP stack, so that a user reads what the updater has always said.
-    QString errorString() const { return reason; }
+    // For HostNotFound, the host; for Network, the system's words.
+    QString failureDetail() const { return reason; }
 
 signals:
     // The final head is there; the body, if any, follows.

@@ -8,6 +8,8 @@
 
 #include <QProcess>
 
+#include <exception>
+
 InstallRun::InstallRun(Setup setup)
     : setup(std::move(setup))
 {
@@ -117,15 +119,18 @@ void InstallRun::rollBack()
     });
 }
 
-// An exception must not end the worker thread, which would end the process without a word; the
-// engine rethrows it on the GUI thread, where start-up reports it.
+// An exception must not end the worker thread, which would end the process without a word, nor
+// travel through an event loop: it becomes an outcome that the windows report.
 template<typename Step>
 void InstallRun::guarded(Step step)
 {
     try {
         step();
+    } catch (const std::exception &exception) {
+        Outcome outcome = Outcome::failure(Outcome::InternalError);
+        outcome.reason = QString::fromLatin1(exception.what());
+        emit crashed(outcome);
     } catch (...) {
-        escaped = std::current_exception();
-        emit crashed();
+        emit crashed(Outcome::failure(Outcome::InternalError));
     }
 }

@@ -13,7 +13,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <exception>
 #include <map>
 #include <memory>
 #include <vector>
@@ -56,9 +55,6 @@ public:
     explicit InstallRun(Setup setup);
     ~InstallRun() override;
 
-    // The exception that ended the last step, if one did; crashed() announced it.
-    [[nodiscard]] std::exception_ptr exception() const { return escaped; }
-
 public slots:
     // Installs the packages in list order as one transaction and stops at the first that
     // fails. After the last one, commits the transaction, runs the fix-up script and reports
@@ -80,7 +76,8 @@ signals:
     void rollbackProgress(int undone);
     // One outcome per file that could not be restored.
     void rolledBack(const QList<Outcome> &failures);
-    void crashed();
+    // An exception ended the step: an InternalError with its words, if it had any.
+    void crashed(const Outcome &outcome);
 
 private:
     [[nodiscard]] bool installPackage(int index);
@@ -92,5 +89,4 @@ private:
 
     Setup setup;
     std::unique_ptr<InstallTransaction> transaction;
-    std::exception_ptr escaped;
 };

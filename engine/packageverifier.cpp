@@ -6,8 +6,6 @@
 #include "signedtext.h"
 #include "update.h"
 
-#include <QCoreApplication>
-
 #include <sodium.h>
 
 namespace {
@@ -64,102 +62,70 @@ PackageVerifier::PackageVerifier(const QStringList &publicKeys, qint64 unpublish
     keys = readable;
 }
 
-bool PackageVerifier::checkPublished(const Update &update, QString *problem) const
+bool PackageVerifier::checkPublished(const Update &update, Outcome *problem) const
 {
     if (!update.getSha256().empty() &&
         !PublishedIntegrity::isSha256(QString::fromStdString(update.getSha256()))) {
-        *problem = QCoreApplication::translate(
-                       "translation",
-                       "The package of %1 failed verification: its published SHA-256 digest "
-                       "is not 64 hexadecimal digits",
-                       "nc")
-                       .arg(nameOf(update));
+        *problem = Outcome::about(Outcome::DigestMalformed, nameOf(update));
         return false;
     }
     if (!keyRequired)
         return true;
     const QString missing = missingElement(update);
     if (!missing.isEmpty()) {
-        *problem = QCoreApplication::translate(
-                       "translation",
-                       "The package of %1 failed verification: the update server published "
-                       "no \"%2\" for it, and this updater accepts only signed packages",
-                       "nc")
-                       .arg(nameOf(update), missing);
+        *problem = Outcome::about(Outcome::PublishedFactMissing, nameOf(update));
+        problem->target = missing;
         return false;
     }
     return checkSignature(update, update.getSignature(), signedText(update), problem);
 }
 
 bool PackageVerifier::checkPublishedDelta(const Update &update, const Update::Delta &delta,
-                                          QString *problem) const
+                                          Outcome *problem) const
 {
     if (!keyRequired)
         return true;
     if (delta.integrity.signature.empty()) {
-        *problem = QStringLiteral("the update server published no signature for it, and this "
-                                  "updater accepts only signed packages");
+        *problem = Outcome::about(Outcome::DeltaUnusable, nameOf(update));
+        problem->reason = QStringLiteral("the update server published no signature for it, and "
+                                         "this updater accepts only signed packages");
         return false;
     }
     if (delta.fromVersion.find('\n') != std::string::npos) {
-        *problem = QStringLiteral("its from-version holds a line break");
+        *problem = Outcome::about(Outcome::DeltaUnusable, nameOf(update));
+        problem->reason = QStringLiteral("its from-version holds a line break");
         return false;
     }
     return checkSignature(update, delta.integrity.signature, signedText(update, delta), problem);
 }
 
 bool PackageVerifier::checkSignature(const Update &update, const std::string &published,
-                                     const QByteArray &text, QString *problem) const
+                                     const QByteArray &text, Outcome *problem) const
 {
     const QString name = nameOf(update);
     if (!libraryReady) {
-        *problem = QCoreApplication::translate(
-                       "translation",
-                       "The package of %1 failed verification: the signature library could "
-                       "not be started",
-                       "nc")
-                       .arg(name);
+        *problem = Outcome::about(Outcome::SignatureLibraryUnusable, name);
         return false;
     }
     if (keys.isEmpty()) {
-        *problem = QCoreApplication::translate(
-                       "translation",
-                       "The package of %1 failed verification: an update key built into this "
-                       "updater is not a base64 Ed25519 public key",
-                       "nc")
-                       .arg(name);
+        *problem = Outcome::about(Outcome::UpdateKeyUnreadable, name);
         return false;
     }
     const QByteArray signature = fromBase64(published);
     if (signature.size() != crypto_sign_BYTES) {
-        *problem = QCoreApplication::translate(
-                       "translation",
-                       "The package of %1 failed verification: its published signature is not "
-                       "a base64 Ed25519 signature",
-                       "nc")
-                       .arg(name);
+        *problem = Outcome::about(Outcome::SignatureMalformed, name);
         return false;
     }
     // One field per line: a line feed inside a field would let one identity pass for another.
     for (const std::string *field :
          {&update.getProject(), &update.getName(), &update.getType(), &update.getVersion()}) {
         if (field->find('\n') != std::string::npos) {
-            *problem = QCoreApplication::translate(
-                           "translation",
-                           "The package of %1 failed verification: its project, name, type or "
-                           "version holds a line break, which its signature cannot cover",
-                           "nc")
-                           .arg(name);
+            *problem = Outcome::about(Outcome::SignedFieldLineBreak, name);
             return false;
         }
     }
     if (!signedByAnyKey(signature, text)) {
-        *problem = QCoreApplication::translate(
-                       "translation",
-                       "The package of %1 failed verification: its signature does not match "
-                       "any of this updater's update keys",
-                       "nc")
-                       .arg(name);
+        *problem = Outcome::about(Outcome::SignatureMismatch, name);
         return false;
     }
     return true;
@@ -177,53 +143,33 @@ bool PackageVerifier::signedByAnyKey(const QByteArray &signature, const QByteArr
     return false;
 }
 
-bool PackageVerifier::checkArriving(const Update &update, qint64 received, QString *problem) const
+bool PackageVerifier::checkArriving(const Update &update, qint64 received, Outcome *problem) const
 {
     if (!update.hasSize()) {
         if (received <= unpublishedLimit)
             return true;
-        *problem = QCoreApplication::translate(
-                       "translation",
-                       "The package of %1 was stopped: the update server published no size for "
-                       "it, and it is larger than %2 bytes",
-                       "nc")
-                       .arg(nameOf(update))
-                       .arg(unpublishedLimit);
+        *problem = Outcome::about(Outcome::UnpublishedTooLarge, nameOf(update));
+        problem->limit = unpublishedLimit;
         return false;
     }
     if (quint64(received) <= update.getSize())
         return true;
-    *problem = QCoreApplication::translate(
-                   "translation",
-                   "The package of %1 failed verification: it is larger than the published "
-                   "size of %2 bytes",
-                   "nc")
-                   .arg(nameOf(update))
-                   .arg(update.getSize());
+    *problem = Outcome::about(Outcome::LargerThanPublished, nameOf(update));
+    problem->limit = qint64(update.getSize());
     return false;
 }
 
 bool PackageVerifier::checkReceived(const Update &update, qint64 size, const QByteArray &sha256,
-                                    QString *problem) const
+                                    Outcome *problem) const
 {
     if (update.hasSize() && quint64(size) != update.getSize()) {
-        *problem = QCoreApplication::translate(
-                       "translation",
-                       "The package of %1 failed verification: its size of %2 bytes differs "
-                       "from the published size of %3 bytes",
-                       "nc")
-                       .arg(nameOf(update))
-                       .arg(size)
-                       .arg(update.getSize());
+        *problem = Outcome::about(Outcome::SizeMismatch, nameOf(update));
+        problem->amount = size;
+        problem->limit = qint64(update.getSize());
         return false;
     }
     if (!update.getSha256().empty() && sha256.toHex() != lowerHex(update.getSha256())) {
-        *problem = QCoreApplication::translate(
-                       "translation",
-                       "The package of %1 failed verification: its SHA-256 digest differs from "
-                       "the published one",
-                       "nc")
-                       .arg(nameOf(update));
+        *problem = Outcome::about(Outcome::DigestMismatch, nameOf(update));
         return false;
     }
     return true;

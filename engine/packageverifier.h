@@ -3,6 +3,7 @@
 // after it, that the bytes received are the bytes published.
 #pragma once
 
+#include "outcome.h"
 #include "update.h"
 
 #include <QByteArray>
@@ -21,23 +22,23 @@ public:
     // grow to unpublishedLimit bytes.
     PackageVerifier(const QStringList &publicKeys, qint64 unpublishedLimit);
 
-    // Before anything of the package is fetched. False, with a text for the user that names
-    // the component, when its published digest is malformed, or, with a key, when its size,
-    // digest or signature is missing or the signature does not verify.
-    [[nodiscard]] bool checkPublished(const Update &update, QString *problem) const;
+    // Before anything of the package is fetched. False, with the failure, when its published digest
+    // is malformed, or, with a key, when its size, digest or signature is missing or the signature
+    // does not verify.
+    [[nodiscard]] bool checkPublished(const Update &update, Outcome *problem) const;
     // The same before a delta of update is fetched, whose size and digest the reply reader has
     // already required: with a key, false when its signature is missing or does not verify over
     // its text (SignedText::ofDelta). A delta is then downloaded and checked by the two checks
     // below as the package deltaPackage() makes of it.
     [[nodiscard]] bool checkPublishedDelta(const Update &update, const Update::Delta &delta,
-                                           QString *problem) const;
+                                           Outcome *problem) const;
     // While the package streams in: false once more bytes have arrived than were published, or,
     // with no size published, than the limit for such packages.
-    [[nodiscard]] bool checkArriving(const Update &update, qint64 received, QString *problem) const;
+    [[nodiscard]] bool checkArriving(const Update &update, qint64 received, Outcome *problem) const;
     // After the whole package has arrived: its size and its SHA-256 digest (raw bytes) against
     // the published ones, where published.
     [[nodiscard]] bool checkReceived(const Update &update, qint64 size, const QByteArray &sha256,
-                                     QString *problem) const;
+                                     Outcome *problem) const;
 
     // The text that the publisher signs: project, name, type, version, size in decimal and the
     // digest in lower-case hexadecimal, each followed by a line feed, as UTF-8.
@@ -48,7 +49,7 @@ public:
 
 private:
     [[nodiscard]] bool checkSignature(const Update &update, const std::string &published,
-                                      const QByteArray &text, QString *problem) const;
+                                      const QByteArray &text, Outcome *problem) const;
     [[nodiscard]] bool signedByAnyKey(const QByteArray &signature, const QByteArray &text) const;
 
     bool keyRequired = false;

@@ -10,7 +10,6 @@
 #include "update.h"
 #include "updatecheck.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -53,7 +52,6 @@ int percentOf(qint64 done, qint64 total)
 struct VornUpdaterEngine::CheckState
 {
     UpdateCheck::Result result;
-    std::exception_ptr escaped;
 };
 
 // What the thread that rebuilds a delta's files works on and hands back.
@@ -62,7 +60,7 @@ struct VornUpdaterEngine::RebuildState
     FileDescriptor archive;
     QString workDir;
     bool rebuilt = false;
-    QString problem;
+    Outcome problem;
     QStringList entries;
 };
 
@@ -138,8 +136,11 @@ void VornUpdaterEngine::checkUpdates()
     checkThread = QThread::create([state = check, config = checkConfig, home] {
         try {
             state->result = UpdateCheck::run(config, home);
+        } catch (const std::exception &exception) {
+            state->result.outcome = Outcome::failure(Outcome::InternalError);
+            state->result.outcome.reason = QString::fromLatin1(exception.what());
         } catch (...) {
-            state->escaped = std::current_exception();
+            state->result.outcome = Outcome::failure(Outcome::InternalError);
         }
     });
     connect(checkThread, &QThread::finished, this, &VornUpdaterEngine::finishCheck);
@@ -152,8 +153,6 @@ void VornUpdaterEngine::finishCheck()
     delete checkThread;
     checkThread = nullptr;
     const std::shared_ptr<CheckState> state = std::move(check);
-    if (state->escaped)
-        std::rethrow_exception(state->escaped);
     socket = std::move(state->result.socket);
     installed = std::move(state->result.installed);
     for (const Update &update : state->result.updates)
@@ -171,7 +170,7 @@ QVector<Update *> VornUpdaterEngine::getUpdates() const
     return updates;
 }
 
-QString VornUpdaterEngine::getLog() const
+const InstallLog &VornUpdaterEngine::installLog() const
 {
     return log;
 }
@@ -205,18 +204,18 @@ void VornUpdaterEngine::abortDownload()
 void VornUpdaterEngine::getUpdatesSize()
 {
     if (!updates.isEmpty() && !downloadDir.isValid()) {
-        emit error(QCoreApplication::translate("translation",
-                                               "Cannot create a download directory in %1: %2", "nc")
-                       .arg(config.temporaryDir, downloadDir.errorString()));
+        Outcome unusable = Outcome::failure(Outcome::DownloadDirUnusable, config.temporaryDir);
+        unusable.reason = downloadDir.errorString();
+        emit downloadFailed(unusable);
         return;
     }
     const bool keyRequired = !config.updatePublicKeys.isEmpty();
     const DowngradeGuard guard(installed);
     for (const Update *update : std::as_const(updates)) {
-        QString problem;
+        Outcome problem;
         if (!checkPackageLink(*update, &problem) || !verifier.checkPublished(*update, &problem) ||
             (keyRequired && !guard.allows(*update, &problem))) {
-            emit error(problem);
+            emit downloadFailed(problem);
             return;
         }
     }
@@ -244,12 +243,10 @@ void VornUpdaterEngine::chooseDeltas()
         const std::optional<Update::Delta> delta = deltaFor(update);
         if (!delta)
             continue;
-        QString problem;
+        Outcome problem;
         if (!checkPackageLink(PackageVerifier::deltaPackage(update, *delta), &problem) ||
             !verifier.checkPublishedDelta(update, *delta, &problem)) {
-            qWarning("The delta of %s from version %s is not used: %s",
-                     qPrintable(componentName(update)),
-                     qPrintable(RecordText::of(delta->fromVersion)), qPrintable(problem));
+            emit deltaDropped(deltaNote(Outcome::DeltaSkipped, update, *delta, problem));
             continue;
         }
         chosenDeltas.emplace(index, *delta);
@@ -304,16 +301,14 @@ void VornUpdaterEngine::getCurUpdate()
     emit downloadFile(componentName(update));
     currentFileDone = 0;
 
-    QString problem;
+    Outcome problem;
     if (!checkPackageLink(update, &problem)) {
-        emit error(problem);
+        emit downloadFailed(problem);
         return;
     }
     QByteArray validator;
     if (!openPackageFile(update, &validator)) {
-        emit error(
-            QCoreApplication::translate("translation", "Cannot write the package file %1: %2", "nc")
-                .arg(file.fileName(), file.errorString()));
+        emit downloadFailed(unwritable(file.errorString()));
         return;
     }
     keptBytes = file.bytesWritten();
@@ -392,9 +387,7 @@ void VornUpdaterEngine::takePackageHeader(const HttpResponseHeader &resp)
         return;
     if (keptBytes > 0) {
         if (!file.restart()) {
-            refusePackage(QCoreApplication::translate("translation",
-                                                      "Cannot write the package file %1: %2", "nc")
-                              .arg(file.fileName(), file.errorString()));
+            refusePackage(unwritable(file.errorString()));
             return;
         }
         downloadedBytes -= keptBytes;
@@ -413,7 +406,7 @@ void VornUpdaterEngine::getNextUpdate()
     FileDescriptor verified(::dup(file.handle()));
     const QString unkept = verified.isOpen() ? QString() : qt_error_string(errno);
     file.close();
-    QString problem;
+    Outcome problem;
     const bool isDelta = chosenDeltas.count(currentUpdate) > 0;
     if (!verifier.checkReceived(fetched(currentUpdate), file.bytesWritten(), file.sha256(),
                                 &problem)) {
@@ -424,9 +417,7 @@ void VornUpdaterEngine::getNextUpdate()
         return;
     }
     if (!verified.isOpen()) {
-        refusePackage(
-            QCoreApplication::translate("translation", "Cannot write the package file %1: %2", "nc")
-                .arg(file.fileName(), unkept));
+        refusePackage(unwritable(unkept));
         return;
     }
     // The descriptor keeps the verified bytes for the installation; the cache has no more use
@@ -460,8 +451,10 @@ void VornUpdaterEngine::rebuildDelta(FileDescriptor archive)
     const Update::Delta &delta = chosenDeltas.at(currentUpdate);
     QByteArray workDir = QFile::encodeName(PathGuard::join(downloadDir.path(), "delta-XXXXXX"));
     if (!::mkdtemp(workDir.data())) {
-        giveUpDelta(QStringLiteral("cannot make a directory in %1: %2")
-                        .arg(downloadDir.path(), qt_error_string(errno)));
+        Outcome unusable = Outcome::about(Outcome::DeltaUnusable, componentName(update));
+        unusable.reason = QStringLiteral("cannot make a directory in %1: %2")
+                              .arg(downloadDir.path(), qt_error_string(errno));
+        giveUpDelta(unusable);
         return;
     }
     rebuild = std::make_shared<RebuildState>();
@@ -472,12 +465,14 @@ void VornUpdaterEngine::rebuildDelta(FileDescriptor archive)
                              : config.installRoots.app;
     const QString manifest = PackageLink(delta.link).manifestEntry();
     const QString from = RecordText::of(delta.fromVersion);
-    rebuildThread = QThread::create([state = rebuild, manifest, root, from] {
-        DeltaReconstruction reconstruction(state->archive.get(), manifest, root, from);
-        state->rebuilt = reconstruction.run(state->workDir);
-        state->problem = reconstruction.errorString();
-        state->entries = reconstruction.extractedFiles();
-    });
+    rebuildThread =
+        QThread::create([state = rebuild, manifest, root, from, component = componentName(update)] {
+            DeltaReconstruction reconstruction(state->archive.get(), manifest, root, from);
+            state->rebuilt = reconstruction.run(state->workDir);
+            state->problem = Outcome::about(Outcome::DeltaUnusable, component);
+            state->problem.reason = reconstruction.errorString();
+            state->entries = reconstruction.extractedFiles();
+        });
     connect(rebuildThread, &QThread::finished, this, &VornUpdaterEngine::finishRebuild);
     rebuildThread->start();
 }
@@ -505,16 +500,13 @@ void VornUpdaterEngine::finishRebuild()
 }
 
 // Whatever the delta's download or rebuilding came to, the package is fetched next, in this
-// run, without a word to the user: the standard error output says why. The progress counts the
-// delta's bytes that were fetched, and the package's are added to the total.
-void VornUpdaterEngine::giveUpDelta(const QString &reason)
+// run, without a question to the user: deltaDropped() says why. The progress counts the delta's
+// bytes that were fetched, and the package's are added to the total.
+void VornUpdaterEngine::giveUpDelta(const Outcome &reason)
 {
     const Update &update = *updates.at(currentUpdate);
-    qWarning("The delta of %s from version %s was not used, the full package is fetched "
-             "instead: %s",
-             qPrintable(componentName(update)),
-             qPrintable(RecordText::of(chosenDeltas.at(currentUpdate).fromVersion)),
-             qPrintable(reason));
+    emit deltaDropped(
+        deltaNote(Outcome::DeltaAbandoned, update, chosenDeltas.at(currentUpdate), reason));
     droppingDelta = true;
     http.abort();
     droppingDelta = false;
@@ -549,12 +541,12 @@ void VornUpdaterEngine::requestFinished(int id, bool failed)
             return;
         if (downloadState == StateDownloading && id == downloadRequestId &&
             chosenDeltas.count(currentUpdate) > 0) {
-            giveUpDelta(http.errorString());
+            giveUpDelta(http.failure());
             return;
         }
         // The end of a GET that was cut off on purpose is no news to the user.
         if (downloadState != StateAborted && downloadState != StateRefused)
-            emit error(http.errorString());
+            emit downloadFailed(http.failure());
         return;
     }
     if (downloadState == StateDownloading && id == downloadRequestId)
@@ -569,7 +561,7 @@ void VornUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
     const qint64 received = keptBytes + done;
     downloadedBytes += received - currentFileDone;
     currentFileDone = received;
-    QString problem;
+    Outcome problem;
     if (downloadState == StateDownloading &&
         !verifier.checkArriving(fetched(currentUpdate), received, &problem)) {
         if (chosenDeltas.count(currentUpdate) > 0)
@@ -603,27 +595,22 @@ void VornUpdaterEngine::responseHeaderReceived(const HttpResponseHeader &resp)
 
 // A package must land strictly inside the download directory. The decoded path counts, since
 // that is what names the file: "%2e%2e" and "%2f" are ".." and "/" there.
-bool VornUpdaterEngine::checkPackageLink(const Update &update, QString *problem) const
+bool VornUpdaterEngine::checkPackageLink(const Update &update, Outcome *problem) const
 {
     const QString link = RecordText::of(update.getLink());
     const QString name = componentName(update);
     const PackageLink packageLink(update.getLink());
     if (!packageLink.hasServer()) {
-        *problem = QCoreApplication::translate(
-                       "translation", "The package of %1 has a link without a server: %2", "nc")
-                       .arg(name, link);
+        *problem = Outcome::about(Outcome::LinkWithoutServer, name);
+        problem->file = link;
         return false;
     }
     const QString target = packageLink.archivePath(downloadDir.path());
     const bool climbs = packageLink.archiveName().split('/').contains(QStringLiteral(".."));
     if (climbs || target == QDir::cleanPath(downloadDir.path()) ||
         !PathGuard::contains(downloadDir.path(), target)) {
-        *problem = QCoreApplication::translate(
-                       "translation",
-                       "The package of %1 is refused: its link %2 does not name a file inside "
-                       "the download directory",
-                       "nc")
-                       .arg(name, link);
+        *problem = Outcome::about(Outcome::LinkOutsideDownloads, name);
+        problem->file = link;
         return false;
     }
     return true;
@@ -631,7 +618,7 @@ bool VornUpdaterEngine::checkPackageLink(const Update &update, QString *problem)
 
 // Stops the run for good: the GET still running is ended without a second report, and the
 // package file is removed so that nothing can install it, nor a later run continue it.
-void VornUpdaterEngine::refusePackage(const QString &problem)
+void VornUpdaterEngine::refusePackage(const Outcome &problem)
 {
     downloadState = StateRefused;
     http.abort();
@@ -641,13 +628,30 @@ void VornUpdaterEngine::refusePackage(const QString &problem)
                  qPrintable(file.errorString()));
     if (!cachedDigest.isEmpty())
         cache.discard(cachedDigest);
-    emit error(problem);
+    emit downloadFailed(problem);
+}
+
+Outcome VornUpdaterEngine::unwritable(const QString &reason) const
+{
+    Outcome outcome = Outcome::failure(Outcome::PackageUnwritable, file.fileName());
+    outcome.reason = reason;
+    return outcome;
+}
+
+Outcome VornUpdaterEngine::deltaNote(Outcome::Kind kind, const Update &update,
+                                     const Update::Delta &delta, const Outcome &cause)
+{
+    Outcome note = Outcome::about(kind, componentName(update));
+    note.version = RecordText::of(delta.fromVersion);
+    note.cause = std::make_shared<const Outcome>(cause);
+    return note;
 }
 
 // A run started without prepareRun() still takes the lock, so that no two runs ever change the
 // same roots at once; a run that cannot have it fails at its first package.
 void VornUpdaterEngine::installUpdates()
 {
+    log = InstallLog();
     startInstallRun(runGuard.lock());
     QMetaObject::invokeMethod(installRun, &InstallRun::install, Qt::QueuedConnection);
 }
@@ -675,33 +679,31 @@ void VornUpdaterEngine::startInstallRun(const Outcome &locked)
     connect(installRun, &InstallRun::installed, this, &VornUpdaterEngine::completeInstallation);
     connect(installRun, &InstallRun::rollbackProgress, this, &VornUpdaterEngine::rollbackProgress);
     connect(installRun, &InstallRun::rolledBack, this, &VornUpdaterEngine::finishRollback);
-    connect(installRun, &InstallRun::crashed, this, &VornUpdaterEngine::rethrowFromInstallRun);
+    connect(installRun, &InstallRun::crashed, this, &VornUpdaterEngine::stopCrashedInstallRun);
     installThread.start();
 }
 
-// The heading is logged before the package is installed, so that a failed package's heading
-// stands in the log too until the failure replaces it.
+// A package is logged as it starts, so that a failed package stands in the log too.
 void VornUpdaterEngine::packageStarted(int index)
 {
     const QString name = componentName(*updates.at(index));
     emit installFile(name);
-    log += QCoreApplication::translate("translation", "Installing package %1:",
-                                       "status information about currently installed package")
-               .arg(name) +
-           "\n";
+    log.packages.append({name, {}, false});
 }
 
 void VornUpdaterEngine::packageInstalled(int index, QStringList files)
 {
     files.sort();
-    log += files.join("\n") + "\n\n";
+    InstallLog::Package &package = log.packages.last();
+    package.files = files;
+    package.installed = true;
     emit installProgress(100 * (index + 1) / int(updates.size()));
 }
 
 void VornUpdaterEngine::completeInstallation(const QList<Outcome> &kept)
 {
-    installComplete = true;
-    leftovers = kept;
+    log.complete = true;
+    log.leftovers = kept;
     endInstallRun();
 }
 
@@ -719,7 +721,7 @@ void VornUpdaterEngine::rollbackProgress(int undone)
 
 void VornUpdaterEngine::finishRollback(const QList<Outcome> &failures)
 {
-    log = QStringLiteral("An error occured while installing updates");
+    log.rolledBack = true;
     emit rollbackFinished(failures);
     endInstallRun();
 }
@@ -735,13 +737,12 @@ void VornUpdaterEngine::endInstallRun()
     downloadDir.remove();
 }
 
-void VornUpdaterEngine::rethrowFromInstallRun()
+void VornUpdaterEngine::stopCrashedInstallRun(const Outcome &outcome)
 {
-    const std::exception_ptr escaped = installRun->exception();
     installThread.quit();
     installThread.wait();
     installRun = nullptr;
-    std::rethrow_exception(escaped);
+    emit crashed(outcome);
 }
 
 void VornUpdaterEngine::clearUpdates()

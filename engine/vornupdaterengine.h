@@ -8,6 +8,7 @@
 #include "filedescriptor.h"
 #include "hashingfile.h"
 #include "httpclient.h"
+#include "installlog.h"
 #include "installrun.h"
 #include "outcome.h"
 #include "packageverifier.h"
@@ -53,12 +54,14 @@ public:
     // restored (their backups and journal stay for the next start).
     [[nodiscard]] Outcome prepareRun();
     // Asks the messenger and the update server which updates exist, on a thread of its own, and
-    // ends with checkFinished(). The update list is emptied at once and filled only on success.
+    // ends with checkFinished(), an exception there as an InternalError. The update list is
+    // emptied at once and filled only on success.
     void checkUpdates();
     bool updatesAvailable() const;
     // The engine keeps ownership: the pointers die with the next check or with the engine.
     QVector<Update *> getUpdates() const;
-    QString getLog() const;
+    // What the last installation run went through, for the summary.
+    [[nodiscard]] const InstallLog &installLog() const;
     // Replaces the update list with copies of offered, and the components the messenger
     // reported with installed, as a check would fill them. For tests and tools that drive a
     // download or an installation without an update server.
@@ -68,11 +71,6 @@ public:
     // Empty when it could not be made.
     QString downloadDirectory() const { return downloadDir.path(); }
 
-    // Set once an installation run has gone through every package.
-    bool installComplete = false;
-    // What the last installed run could not tidy away after its commit (LeftoverKept): warnings
-    // for the installation log, not failures.
-    QList<Outcome> installLeftovers() const { return leftovers; }
     // What the recovery in prepareRun() noted besides its outcome (RunGuard::notes()).
     QList<Outcome> recoveryNotes() const { return runGuard.notes(); }
 
@@ -89,7 +87,12 @@ signals:
     // The packages that could not be undone, one outcome each; the run then ends.
     void rollbackFinished(const QList<Outcome> &failures);
     void installFinished();
-    void error(const QString &str);
+    // The download stopped for good: a package, its link or its file failed, or a request did.
+    void downloadFailed(const Outcome &outcome);
+    // A DeltaSkipped or DeltaAbandoned note: the package is fetched instead of the delta.
+    void deltaDropped(const Outcome &note);
+    // Something unforeseen stopped the installation run (InternalError). The run has ended.
+    void crashed(const Outcome &outcome);
 
 public slots:
     void beginDownload();
@@ -126,9 +129,12 @@ private:
     void advance();
     void rebuildDelta(FileDescriptor archive);
     void finishRebuild();
-    void giveUpDelta(const QString &reason);
-    [[nodiscard]] bool checkPackageLink(const Update &update, QString *problem) const;
-    void refusePackage(const QString &problem);
+    void giveUpDelta(const Outcome &reason);
+    [[nodiscard]] bool checkPackageLink(const Update &update, Outcome *problem) const;
+    void refusePackage(const Outcome &problem);
+    [[nodiscard]] Outcome unwritable(const QString &reason) const;
+    [[nodiscard]] static Outcome deltaNote(Outcome::Kind kind, const Update &update,
+                                           const Update::Delta &delta, const Outcome &cause);
     void clearUpdates();
     void startInstallRun(const Outcome &locked);
     void packageStarted(int index);
@@ -137,7 +143,7 @@ private:
     void rollbackProgress(int undone);
     void finishRollback(const QList<Outcome> &failures);
     void endInstallRun();
-    void rethrowFromInstallRun();
+    void stopCrashedInstallRun(const Outcome &outcome);
     [[nodiscard]] static QString stateDirectory(const EngineConfig &config);
 
     EngineConfig config;
@@ -145,8 +151,7 @@ private:
     std::shared_ptr<CheckState> check;
     QThread *checkThread = nullptr;
     HttpClient http;
-    QString log;
-    QList<Outcome> leftovers;
+    InstallLog log;
     PackageVerifier verifier;
     // Digests the package as it is written, so that it is verified without reading it back.
     HashingFile file;

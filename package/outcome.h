@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 struct Outcome
 {
     enum Kind {
@@ -74,6 +76,65 @@ struct Outcome
         ReplyForAnotherQuery,
         ReplyExpired,
         ReplyOutdated,
+
+        // The download directory cannot be made. file: where; reason: the system's words.
+        DownloadDirUnusable,
+        // A package link names no server, or no file inside the download directory.
+        // component: the update; file: the link.
+        LinkWithoutServer,
+        LinkOutsideDownloads,
+        // The file that a package's bytes go to cannot be written. file: its path; reason: why.
+        PackageUnwritable,
+
+        // The verification of a package, before its download (its published facts) or after
+        // it (its bytes). component: the update. PublishedFactMissing names the first element
+        // missing in target; UnpublishedTooLarge carries the limit, LargerThanPublished the
+        // published size as limit, SizeMismatch also the size received as amount.
+        DigestMalformed,
+        PublishedFactMissing,
+        SignatureLibraryUnusable,
+        UpdateKeyUnreadable,
+        SignatureMalformed,
+        SignedFieldLineBreak,
+        SignatureMismatch,
+        UnpublishedTooLarge,
+        LargerThanPublished,
+        SizeMismatch,
+        DigestMismatch,
+
+        // An update that an updater with an update key does not install: not newer than what
+        // is installed (target: the installed version), or of a component the messenger did
+        // not list. component: the update; version: the version offered.
+        NotNewer,
+        NotRequested,
+
+        // A package request that failed. file: the path or URL asked for. HttpStatus: amount is
+        // the status code, reason its phrase; PackageUnstorable: reason is why; the time limits
+        // carry theirs in milliseconds, ResponseHeadTooLarge its limit in bytes; HostNotFound:
+        // target is the host; NetworkFailed: reason is the system's words.
+        RequestAborted,
+        NoServerNamed,
+        HttpStatus,
+        PackageUnstorable,
+        DownloadTooLong,
+        DownloadStalled,
+        ResponseHeadTooLarge,
+        ResponseNotHttp,
+        ConnectionClosed,
+        ConnectionRefused,
+        HostNotFound,
+        NetworkFailed,
+
+        // Notes, not failures: a delta that is not used (before its download) or was given up
+        // (after it), and the package is fetched instead. component: the update; version: the
+        // delta's from-version; cause: why. DeltaUnusable is such a cause that the delta's own
+        // reading or rebuilding gave. reason: its words.
+        DeltaSkipped,
+        DeltaAbandoned,
+        DeltaUnusable,
+
+        // Something the program did not foresee stopped the run. reason: what.
+        InternalError,
     };
 
     Kind kind = Success;
@@ -82,6 +143,10 @@ struct Outcome
     QString target;
     QString reason;
     QStringList files;
+    QString version;
+    qint64 amount = 0;
+    qint64 limit = 0;
+    std::shared_ptr<const Outcome> cause;
 
     [[nodiscard]] bool succeeded() const { return kind == Success; }
 
@@ -92,6 +157,15 @@ struct Outcome
         outcome.kind = kind;
         outcome.file = file;
         outcome.target = target;
+        return outcome;
+    }
+
+    // A failure about the update of a component.
+    static Outcome about(Kind kind, const QString &component)
+    {
+        Outcome outcome;
+        outcome.kind = kind;
+        outcome.component = component;
         return outcome;
     }
 };

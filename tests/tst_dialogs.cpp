@@ -1,5 +1,6 @@
 // The four windows in-process: what they show, how they follow the engine's signals, and how
 // they hand the run over from one to the next until it ends.
+#include "messages.h"
 #include "polishcatalog.h"
 #include "recordingmessageboxes.h"
 #include "testconfig.h"
@@ -335,7 +336,7 @@ void TestDialogs::downloadError_data()
     QTest::newRow("Polish catalogue has no entry for the title") << true;
 }
 
-// A failed download closes the window and shows the engine's text in a critical box titled
+// A failed download closes the window and shows the failure's words in a critical box titled
 // "Update"; no installation follows.
 void TestDialogs::downloadError()
 {
@@ -351,8 +352,12 @@ void TestDialogs::downloadError()
     flow.showUpdates();
     QCOMPARE(shownWindows(), QStringList{"Updater_Download_MainWindow"});
 
-    const QString text = "Błąd pobierania: Connection refused";
-    emit engine.error(text);
+    Outcome refused = Outcome::failure(Outcome::ConnectionRefused, "http://127.0.0.1:1/core.zip");
+    emit engine.downloadFailed(refused);
+    const QString text = polish ? "Pobieranie http://127.0.0.1:1/core.zip nie powiodło się: "
+                                  "Connection refused"
+                                : "Download of http://127.0.0.1:1/core.zip failed: "
+                                  "Connection refused";
     QCOMPARE(shownWindows(), QStringList());
     QCOMPARE(boxes.shown.size(), 1);
     const MessageBoxHandler::Box box = boxes.shown.first();
@@ -433,9 +438,10 @@ void TestDialogs::summary()
         catalog = std::make_unique<PolishCatalog>();
         QVERIFY(catalog->isLoaded());
     }
-    VornUpdaterEngine engine(config());
-    engine.installComplete = complete;
-    QPointer<VornSummaryDialog> dialog = new VornSummaryDialog(&engine);
+    InstallLog log;
+    log.complete = complete;
+    log.packages.append({"core", {"vorn", "lib/libvorn.so"}, true});
+    QPointer<VornSummaryDialog> dialog = new VornSummaryDialog(log);
 
     const QString name = "Updater_Summary_MainWindow";
     QCOMPARE(shownWindows(), QStringList{name});
@@ -444,7 +450,7 @@ void TestDialogs::summary()
     QCOMPARE(child<QLabel>(name, "Updater_Summary_Instruction")->text(), instruction);
     auto *details = child<QPlainTextEdit>(name, "Updater_Summary_Details");
     QVERIFY(details->isVisible());
-    QCOMPARE(details->toPlainText(), engine.getLog());
+    QCOMPARE(details->toPlainText(), Messages::installLog(log));
 
     shownWindow(name)->close();
     deletePendingObjects();
@@ -519,7 +525,7 @@ void TestDialogs::run()
             if (ending == "cancel") {
                 click(current, "Updater_Download_Cancel");
             } else if (ending == "error") {
-                emit engine.error("Connection refused");
+                emit engine.downloadFailed(Outcome::failure(Outcome::ConnectionRefused));
             } else {
                 emit engine.downloadFinished();
             }

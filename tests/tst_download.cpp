@@ -1,5 +1,6 @@
 // The engine's download run against real HTTP servers on loopback: sizes, progress, stored
 // files, the package port, abort, failures, refused links, the proxy and resumed downloads.
+#include "downloadmessages.h"
 #include "filehttpserver.h"
 #include "loopbackservers.h"
 #include "recordeddownload.h"
@@ -776,7 +777,7 @@ void TestDownload::fixedNameDirectoryIsIrrelevant()
         return config;
     }());
     engine.setUpdates({package("alpha", "http://127.0.0.1/a.zip")});
-    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::downloadFailed);
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
     engine.beginDownload();
 

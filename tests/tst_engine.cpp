@@ -1,4 +1,6 @@
 // The engine object: its download directory and its update list before any check.
+#include "downloadmessages.h"
+#include "messages.h"
 #include "update.h"
 #include "vornupdaterengine.h"
 
@@ -36,8 +38,8 @@ void TestEngine::freshEngineHasNoUpdates()
     VornUpdaterEngine engine;
     QVERIFY(!engine.updatesAvailable());
     QVERIFY(engine.getUpdates().isEmpty());
-    QVERIFY(engine.getLog().isEmpty());
-    QVERIFY(!engine.installComplete);
+    QVERIFY(Messages::installLog(engine.installLog()).isEmpty());
+    QVERIFY(!engine.installLog().complete);
 }
 
 // Each engine makes a fresh directory of its own under TMPDIR, open to this user alone, and
@@ -85,12 +87,12 @@ void TestEngine::unwritableTemporaryDirectoryStopsDownload()
 
     engine.setUpdates({Update("vorn", "core", "app", "2.0", "", "", "", "", "", "",
                               "http://127.0.0.1/core.zip", false, 0)});
-    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::downloadFailed);
     QSignalSpy announced(&engine, &VornUpdaterEngine::downloadFile);
     engine.beginDownload();
     QCoreApplication::processEvents();
     QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.first().first().toString(),
+    QCOMPARE(DownloadMessages::failure(errors.first().first().value<Outcome>()),
              QString("Cannot create a download directory in /proc/no-such-temp: No such file or "
                      "directory"));
     QCOMPARE(announced.size(), 0);

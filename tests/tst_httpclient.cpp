@@ -1,4 +1,5 @@
 // The queued HTTP client: request order and ids, streaming into a device, failures, abort.
+#include "downloadmessages.h"
 #include "filehttpserver.h"
 #include "httpclient.h"
 #include "loopbackservers.h"
@@ -188,7 +189,8 @@ void TestHttpClient::failures()
 
     QTRY_COMPARE(finished.size(), 2);
     QCOMPARE(finished.last(), QVariantList({get, true}));
-    QCOMPARE(http.errorString(), expectedError.replace("%1", QString::number(port)));
+    QCOMPARE(DownloadMessages::failure(http.failure()),
+             expectedError.replace("%1", QString::number(port)));
     QVERIFY(!http.hasPendingRequests());
     if (path != "/cut.bin")
         QVERIFY(received.data().isEmpty());
@@ -221,7 +223,8 @@ void TestHttpClient::failedDeviceWriteFailsRequest()
 
     QTRY_COMPARE(finished.size(), 2);
     QCOMPARE(finished.last(), QVariantList({2, true}));
-    QCOMPARE(http.errorString(), "Could not store /a.bin: No space left on device");
+    QCOMPARE(DownloadMessages::failure(http.failure()),
+             "Could not store /a.bin: No space left on device");
 }
 
 void TestHttpClient::abortEndsRunningRequestAndDropsQueued()
@@ -246,7 +249,7 @@ void TestHttpClient::abortEndsRunningRequestAndDropsQueued()
     http.abort();
     // Reported at once, as failed; the queued request is gone.
     QCOMPARE(finished.last(), QVariantList({get, true}));
-    QCOMPARE(http.errorString(), "Request aborted");
+    QCOMPARE(DownloadMessages::failure(http.failure()), "Request aborted");
     QVERIFY(!http.hasPendingRequests());
 
     QTRY_COMPARE(server.closedConnections(), 1);
@@ -271,7 +274,8 @@ void TestHttpClient::abortBeforeStartReportsFirstRequest()
     const int head = http.head("/b.bin");
     QTRY_COMPARE(finished.size(), 3);
     QCOMPARE(finished.last(), QVariantList({head, true}));
-    QVERIFY(http.errorString().endsWith("/b.bin failed: Connection refused"));
+    QVERIFY(
+        DownloadMessages::failure(http.failure()).endsWith("/b.bin failed: Connection refused"));
 }
 
 // Requests share a connection while the server keeps it open. A request that the server
@@ -361,7 +365,7 @@ void TestHttpClient::capsResponseHeaders()
         QCOMPARE(received.data(), "ok");
         return;
     }
-    QCOMPARE(http.errorString(),
+    QCOMPARE(DownloadMessages::failure(http.failure()),
              QString("The response headers from http://127.0.0.1:%1/a.bin exceed 64 KiB")
                  .arg(server.port()));
     QVERIFY(headers.isEmpty());
@@ -430,7 +434,7 @@ void TestHttpClient::readsBodyFraming()
     QCOMPARE(finished.last(), QVariantList({get, !expectedError.isEmpty()}));
     QCOMPARE(received.data(), body);
     if (!expectedError.isEmpty())
-        QCOMPARE(http.errorString(), expectedError.arg(server.port()));
+        QCOMPARE(DownloadMessages::failure(http.failure()), expectedError.arg(server.port()));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

@@ -1,9 +1,11 @@
 // Packages checked against their published size, SHA-256 digest and Ed25519 signature, on real
 // HTTP servers on loopback: altered, truncated, oversized and unsigned packages, foreign and
 // misplaced signatures, and whole runs from the update check on.
+#include "downloadmessages.h"
 #include "enginesteps.h"
 #include "filehttpserver.h"
 #include "loopbackservers.h"
+#include "messages.h"
 #include "packagefixture.h"
 #include "packageverifier.h"
 #include "publisherkey.h"
@@ -406,10 +408,11 @@ void TestPackageVerification::deltaSignatures()
     delta.link = "http://127.0.0.1/core-2.0-from-1.0.zip";
     delta.integrity = integrity(4096, digest, signature);
     const PackageVerifier verifier(keys, 0);
-    QString problem;
+    Outcome problem;
     QCOMPARE(verifier.checkPublishedDelta(core(integrity({}, "", "")), delta, &problem),
              expectedError.isEmpty());
-    QVERIFY2(problem.contains(expectedError), qPrintable(problem));
+    const QString words = DownloadMessages::failure(problem);
+    QVERIFY2(words.contains(expectedError), qPrintable(words));
     // Published as the package's, the delta's signature does not verify.
     if (expectedError.isEmpty() && !keys.isEmpty())
         QVERIFY(!verifier.checkPublished(core(integrity(4096, digest, signature)), &problem));
@@ -585,7 +588,7 @@ void TestPackageVerification::wholeRun()
     QCOMPARE(updateServer.received(), QList<QByteArray>{sentFor(query)});
     QCOMPARE(engine.getUpdates().size(), 1);
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
-    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::downloadFailed);
     engine.beginDownload();
     QTRY_VERIFY(finished.size() + errors.size() > 0);
 
@@ -598,19 +601,19 @@ void TestPackageVerification::wholeRun()
         connect(&engine, &VornUpdaterEngine::installProgress, this,
                 [&] { unpackedThere = QFileInfo::exists(workDir + "/chat.xml"); });
         QVERIFY(EngineSteps::install(engine).succeeded());
-        QVERIFY(engine.installComplete);
+        QVERIFY(engine.installLog().complete);
         QVERIFY(unpackedThere);
         QCOMPARE(shown, QStringList({"download " + text, "install " + text}));
         // The manifest is logged unless it is named after the component.
         const QString manifest = text == "chat" ? "" : " - chat.xml\n";
-        QCOMPARE(engine.getLog(),
+        QCOMPARE(Messages::installLog(engine.installLog()),
                  "Installing package " + text + ":\n - chat.txt\n" + manifest + "\n");
         QCOMPARE(PackageFixture::files(world.pluginRoot()), QStringList{"chat.txt=version 2"});
         return;
     }
     // The download window closes on the error, so the run ends here without an installation.
     QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.first().first().toString(), expectedError);
+    QCOMPARE(DownloadMessages::failure(errors.first().first().value<Outcome>()), expectedError);
     QCOMPARE(finished.size(), 0);
     QCOMPARE(entriesOf(engine.downloadDirectory()), QStringList());
     QCOMPARE(TreeSnapshot::of(world.pluginRoot()), rootBefore);
@@ -667,7 +670,7 @@ void TestPackageVerification::installsTheVerifiedBytes()
     VornUpdaterEngine engine(config);
     engine.setUpdates(updates);
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
-    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::downloadFailed);
     engine.beginDownload();
     QVERIFY(finished.wait(10000));
     QCOMPARE(errors.size(), 0);

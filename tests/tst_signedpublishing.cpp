@@ -2,9 +2,11 @@
 // vorn-mkpackage, published by vorn-update-server from the catalogue entry that vorn-mkpackage
 // wrote and by an HTTP server, then checked, downloaded and installed by an updater built with
 // that key; and the same package altered after publishing, refused.
+#include "downloadmessages.h"
 #include "enginesteps.h"
 #include "filehttpserver.h"
 #include "loopbackservers.h"
+#include "messages.h"
 #include "packagefixture.h"
 #include "publisherkey.h"
 #include "treesnapshot.h"
@@ -199,21 +201,21 @@ void TestSignedPublishing::wholeChain()
     QCOMPARE(QString::fromStdString(offered.getVersion()), QStringLiteral("2.0"));
     QVERIFY(offered.hasSize() && !offered.getSignature().empty());
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
-    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::downloadFailed);
     engine.beginDownload();
     QTRY_VERIFY(finished.size() + errors.size() > 0);
 
     if (expectedError.isEmpty()) {
         QCOMPARE(errors.size(), 0);
         QVERIFY(EngineSteps::install(engine).succeeded());
-        QVERIFY(engine.installComplete);
+        QVERIFY(engine.installLog().complete);
         QCOMPARE(PackageFixture::files(world.pluginRoot()),
                  QStringList({"chat.txt=version 2", "lib/chat.so=library"}));
         QVERIFY(QFileInfo(world.pluginRoot() + "/lib/chat.so").permissions() & QFile::ExeOwner);
         return;
     }
     QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.first().first().toString(), expectedError);
+    QCOMPARE(DownloadMessages::failure(errors.first().first().value<Outcome>()), expectedError);
     QCOMPARE(finished.size(), 0);
     QCOMPARE(QDir(engine.downloadDirectory()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());

@@ -187,22 +187,10 @@ QString Messages::packageFailure(const Outcome &outcome)
                    "directory.",
                    "nc")
             .arg(outcome.file);
-    case Outcome::Success:
-    case Outcome::InterruptedRunUndone:
-    case Outcome::RootGone:
-    case Outcome::LeftoverKept:
-    case Outcome::RollbackIncomplete:
-    case Outcome::ServerUnreachable:
-    case Outcome::ServerCommunicationFailed:
-    case Outcome::ReplyUnsigned:
-    case Outcome::ReplyKeyUnknown:
-    case Outcome::ReplySignatureInvalid:
-    case Outcome::ReplyForAnotherQuery:
-    case Outcome::ReplyExpired:
-    case Outcome::ReplyOutdated:
-        break;
+    default:
+        // Not a package's failure: the check's and the download's have texts of their own.
+        return QString();
     }
-    return QString();
 }
 
 QString Messages::installFailure(const Outcome &outcome)
@@ -244,6 +232,25 @@ QString Messages::note(const Outcome &outcome)
     return QCoreApplication::translate(
                "translation", "Could not remove %1 (%2). The next update will remove it.", "nc")
         .arg(outcome.file, outcome.reason);
+}
+
+QString Messages::installLog(const InstallLog &log)
+{
+    if (log.rolledBack)
+        return QCoreApplication::translate("translation",
+                                           "An error occured while installing updates", "nc");
+    QString text;
+    for (const InstallLog::Package &package : log.packages) {
+        text += QCoreApplication::translate("translation", "Installing package %1:",
+                                            "status information about currently installed package")
+                    .arg(package.component) +
+                "\n";
+        if (package.installed)
+            text += package.files.join("\n") + "\n\n";
+    }
+    for (const Outcome &leftover : log.leftovers)
+        text += note(leftover) + "\n";
+    return text;
 }
 
 QString Messages::alreadyRunning()

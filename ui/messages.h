@@ -2,6 +2,7 @@
 // the check, of a package and of the run, in the translation contexts that the catalogue uses.
 #pragma once
 
+#include "installlog.h"
 #include "outcome.h"
 
 #include <QList>
@@ -37,6 +38,9 @@ public:
     // A line for the log or standard error about a RootGone or LeftoverKept outcome: something
     // to know, nothing to decide.
     static QString note(const Outcome &outcome);
+    // The summary's details: each package with the files it installed, then what the run
+    // could not tidy away; or, after a rollback, only that the installation failed.
+    static QString installLog(const InstallLog &log);
     static QString alreadyRunning();
     static QString interruptedRun();
     // The line on standard error of an updater built without an update key. Left English, like

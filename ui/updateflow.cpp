@@ -2,6 +2,7 @@
 #include "updateflow.h"
 
 #include "checkingwindow.h"
+#include "downloadmessages.h"
 #include "messageboxhandler.h"
 #include "messages.h"
 #include "vornchangelogdialog.h"
@@ -27,6 +28,11 @@ UpdateFlow::UpdateFlow(const EngineConfig &config, bool quiet, const QStringList
     connect(&updater, &VornUpdaterEngine::rollbackFinished, this,
             &UpdateFlow::reportRollbackFailures);
     connect(&updater, &VornUpdaterEngine::installFinished, this, &UpdateFlow::summarize);
+    connect(&updater, &VornUpdaterEngine::crashed, this, &UpdateFlow::stopAfterCrash);
+    // What administrators read in logs: nothing is asked, the package is fetched instead.
+    connect(&updater, &VornUpdaterEngine::deltaDropped, this, [](const Outcome &note) {
+        qWarning("%s", qUtf8Printable(DownloadMessages::deltaNote(note)));
+    });
 }
 
 UpdateFlow::~UpdateFlow()
@@ -93,6 +99,10 @@ void UpdateFlow::checkFinished(const Outcome &outcome)
     checking = false;
     checkingDelay.stop();
     delete checkingWindow;
+    if (outcome.kind == Outcome::InternalError) {
+        stopAfterCrash(outcome);
+        return;
+    }
     if (!outcome.succeeded()) {
         reportCheckFailure(outcome);
         end();
@@ -138,10 +148,15 @@ void UpdateFlow::offer()
 void UpdateFlow::download()
 {
     auto *dialog = new VornDownloadDialog(&updater);
-    connect(dialog, &VornDownloadDialog::failed, this, [](const QString &text) {
-        MessageBoxHandler::critical(Messages::downloadErrorTitle(), text);
+    connect(dialog, &VornDownloadDialog::cancelRequested, &updater,
+            &VornUpdaterEngine::abortDownload);
+    connect(dialog, &VornDownloadDialog::failed, this, [](const Outcome &outcome) {
+        MessageBoxHandler::critical(Messages::downloadErrorTitle(),
+                                    DownloadMessages::failure(outcome));
     });
     connect(dialog, &VornDownloadDialog::downloaded, this, &UpdateFlow::install);
+    // Once the window is up, and the slot that brought it has returned.
+    QTimer::singleShot(0, &updater, &VornUpdaterEngine::beginDownload);
 }
 
 void UpdateFlow::install()
@@ -180,7 +195,7 @@ void UpdateFlow::summarize()
 {
     if (installDialog)
         installDialog->close();
-    auto *summary = new VornSummaryDialog(&updater);
+    auto *summary = new VornSummaryDialog(updater.installLog());
     connect(summary, &VornSummaryDialog::restartRequested, this, &QCoreApplication::quit);
     if (retryAnswered)
         QMetaObject::invokeMethod(this, &UpdateFlow::restart, Qt::QueuedConnection);
@@ -196,6 +211,15 @@ void UpdateFlow::restart() const
         qWarning("Cannot restart the updater %s",
                  qUtf8Printable(QCoreApplication::applicationFilePath()));
     QCoreApplication::quit();
+}
+
+// What no one foresaw ends the updater with its words, if it had any, and status 1; an
+// installation run that it stopped has been ended by the engine.
+void UpdateFlow::stopAfterCrash(const Outcome &outcome)
+{
+    if (!outcome.reason.isEmpty())
+        MessageBoxHandler::critical(Messages::programTitle(), outcome.reason);
+    QCoreApplication::exit(1);
 }
 
 void UpdateFlow::end()

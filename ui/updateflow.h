@@ -53,6 +53,7 @@ private:
     void askAfterFailure(const Outcome &outcome);
     void reportRollbackFailures(const QList<Outcome> &failures);
     void summarize();
+    void stopAfterCrash(const Outcome &outcome);
     void restart() const;
     static void end();
 

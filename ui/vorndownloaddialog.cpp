@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 
 VornDownloadDialog::VornDownloadDialog(VornUpdaterEngine *engine)
     : engine(engine)
@@ -19,24 +18,22 @@ VornDownloadDialog::VornDownloadDialog(VornUpdaterEngine *engine)
 
     connect(window, &QObject::destroyed, this, &QObject::deleteLater);
     connect(engine, &VornUpdaterEngine::downloadProgress, progressBar, &QProgressBar::setValue);
-    connect(engine, &VornUpdaterEngine::error, this, &VornDownloadDialog::error);
+    connect(engine, &VornUpdaterEngine::downloadFailed, this, &VornDownloadDialog::error);
     connect(engine, &VornUpdaterEngine::downloadFile, progressText, &QLabel::setText);
     connect(engine, &VornUpdaterEngine::downloadFinished, this, &VornDownloadDialog::finished);
     // In this order: the engine must know the transfer was aborted before the window goes, so
     // that the aborted transfer is not reported as a failure.
-    connect(cancel, &QPushButton::clicked, engine, &VornUpdaterEngine::abortDownload);
+    connect(cancel, &QPushButton::clicked, this, &VornDownloadDialog::cancelRequested);
     connect(cancel, &QPushButton::clicked, window, &QWidget::close);
 
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
-
-    QTimer::singleShot(0, engine, &VornUpdaterEngine::beginDownload);
 }
 
-void VornDownloadDialog::error(const QString &str)
+void VornDownloadDialog::error(const Outcome &outcome)
 {
     window->close();
-    emit failed(str);
+    emit failed(outcome);
 }
 
 void VornDownloadDialog::finished()

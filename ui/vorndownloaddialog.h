@@ -1,6 +1,8 @@
-// The download window: starts the download of every update package, follows its progress,
-// cancels it, and reports its failure or its end.
+// The download window: follows the download's progress, asks for its cancellation, and reports
+// its failure or its end.
 #pragma once
+
+#include "outcome.h"
 
 #include <QEventLoopLocker>
 #include <QObject>
@@ -15,18 +17,18 @@ class VornDownloadDialog : public QObject
     Q_OBJECT
 
 public:
-    // Shows the window and schedules the download's start for the next turn of the event loop,
-    // so that the window is up (and a predecessor's slot has returned) before it begins. The
-    // object deletes itself once its window has been closed.
+    // Shows the window. The object deletes itself once its window has been closed.
     explicit VornDownloadDialog(VornUpdaterEngine *engine);
 
 public slots:
-    void error(const QString &str);
+    void error(const Outcome &outcome);
     void finished();
 
 signals:
-    // The download failed for the reason given; the window has closed.
-    void failed(const QString &text);
+    // The user pressed Cancel; the window closes right after.
+    void cancelRequested();
+    // The download failed; the window has closed.
+    void failed(const Outcome &outcome);
     // Every package has arrived and passed its checks; the window has closed.
     void downloaded();
 

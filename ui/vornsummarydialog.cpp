@@ -3,23 +3,18 @@
 
 #include "formloader.h"
 #include "messages.h"
-#include "vornupdaterengine.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPlainTextEdit>
 
-VornSummaryDialog::VornSummaryDialog(VornUpdaterEngine *engine)
-    : engine(engine)
+VornSummaryDialog::VornSummaryDialog(const InstallLog &log)
 {
     QWidget *window = FormLoader::load(QStringLiteral(":/res/Summary.ui"));
-    // What the run left to tidy is a warning at the end of an installation that succeeded.
-    QString log = engine->getLog();
-    for (const Outcome &leftover : engine->installLeftovers())
-        log += Messages::note(leftover) + "\n";
-    FormLoader::child<QPlainTextEdit>(window, "Updater_Summary_Details")->setPlainText(log);
+    FormLoader::child<QPlainTextEdit>(window, "Updater_Summary_Details")
+        ->setPlainText(Messages::installLog(log));
 
-    if (!engine->installComplete) {
+    if (!log.complete) {
         auto *status = FormLoader::child<QLabel>(window, "Updater_Summary_Status");
         auto *instruction = FormLoader::child<QLabel>(window, "Updater_Summary_Instruction");
         status->setText(Messages::installationFailed());

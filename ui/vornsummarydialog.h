@@ -2,19 +2,19 @@
 // succeeded, and the button that ends the updater.
 #pragma once
 
+#include "installlog.h"
+
 #include <QEventLoopLocker>
 #include <QObject>
-
-class VornUpdaterEngine;
 
 class VornSummaryDialog : public QObject
 {
     Q_OBJECT
 
 public:
-    // Shows the summary of the engine's installation run and returns with the window visible.
-    // The object deletes itself once its window has been closed.
-    explicit VornSummaryDialog(VornUpdaterEngine *engine);
+    // Shows the summary of an installation run and returns with the window visible. The object
+    // deletes itself once its window has been closed.
+    explicit VornSummaryDialog(const InstallLog &log);
 
 public slots:
     // Asks for the end of the updater. The messenger is restarted by the user, not from here.
@@ -24,7 +24,6 @@ signals:
     void restartRequested();
 
 private:
-    VornUpdaterEngine *engine;
     // Keeps the application running while the summary is up.
     QEventLoopLocker runLock;
 };

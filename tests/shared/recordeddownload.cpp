@@ -1,5 +1,6 @@
 // An engine set up for one recorded download run.
 #include "recordeddownload.h"
+#include "downloadmessages.h"
 
 RecordedDownload::RecordedDownload(quint16 packagePort, const QList<Update> &updates,
                                    const QStringList &publicKeys,
@@ -22,8 +23,10 @@ RecordedDownload::RecordedDownload(quint16 packagePort, const QList<Update> &upd
                      [this](int done) { events.append("progress:" + QString::number(done)); });
     QObject::connect(engine.get(), &VornUpdaterEngine::downloadFinished,
                      [this] { events.append("finished"); });
-    QObject::connect(engine.get(), &VornUpdaterEngine::error,
-                     [this](const QString &text) { events.append("error:" + text); });
+    QObject::connect(engine.get(), &VornUpdaterEngine::downloadFailed,
+                     [this](const Outcome &outcome) {
+                         events.append("error:" + DownloadMessages::failure(outcome));
+                     });
 }
 
 RecordedDownload::~RecordedDownload()

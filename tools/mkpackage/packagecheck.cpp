@@ -4,6 +4,7 @@
 #include "archivereader.h"
 #include "catalogue.h"
 #include "catalogueentry.h"
+#include "downloadmessages.h"
 #include "packagefacts.h"
 #include "packagelink.h"
 #include "packageverifier.h"
@@ -128,11 +129,12 @@ bool PackageCheck::run()
     // entry edited by hand may fail either.
     const PackageVerifier verifier(publicKey.isEmpty() ? QStringList() : QStringList{publicKey}, 0);
     const QString refused = QStringLiteral("the updater would refuse %1 as %2 describes it: %3");
+    Outcome refusal;
     if (!verifier.checkReceived(update, qint64(facts.size), QByteArray::fromHex(facts.sha256),
-                                &problem))
-        failed << refused.arg(archivePath, entryPath, problem);
-    if (!verifier.checkPublished(update, &problem))
-        failed << refused.arg(archivePath, entryPath, problem);
+                                &refusal))
+        failed << refused.arg(archivePath, entryPath, DownloadMessages::failure(refusal));
+    if (!verifier.checkPublished(update, &refusal))
+        failed << refused.arg(archivePath, entryPath, DownloadMessages::failure(refusal));
     else if (!publicKey.isEmpty())
         found << QStringLiteral("signature verifies with the public key %1").arg(publicKey);
     else if (!update.getSignature().empty())
