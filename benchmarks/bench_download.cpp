@@ -69,7 +69,7 @@ int main(int argc, char **argv)
 
     int status = 0;
     QObject::connect(&engine, &VornUpdaterEngine::downloadFinished, &app, &QCoreApplication::quit);
-    QObject::connect(&engine, &VornUpdaterEngine::downloadFailed, &app,
+    QObject::connect(&engine, &VornUpdaterEngine::error, &app,
                      [&](const Outcome &outcome) {
                          const QString text = DownloadMessages::failure(outcome);
                          std::fprintf(stderr, "download failed: %s\n", qPrintable(text));

@@ -87,7 +87,7 @@ int main(int argc, char **argv)
     QObject::connect(&engine, &VornUpdaterEngine::installFinished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     QObject::connect(
-        &engine, &VornUpdaterEngine::downloadFailed, &app, [&](const Outcome &outcome) {
+        &engine, &VornUpdaterEngine::error, &app, [&](const Outcome &outcome) {
             const QString text = DownloadMessages::failure(outcome);
             std::fprintf(stderr, "bench_update: download failed: %s\n", qPrintable(text));
             status = 1;
@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     QMetaObject::invokeMethod(&engine, &VornUpdaterEngine::beginDownload, Qt::QueuedConnection);
     app.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    if (status != 0 || !engine.installLog().complete)
+    if (status != 0 || !engine.installComplete())
         return 1;
     std::printf("seconds=%.3f peak_anonymous_kib=%lld peak_kib=%lld\n", seconds,
                 static_cast<long long>(peakAnonymousKiB), static_cast<long long>(peakMemoryKiB()));

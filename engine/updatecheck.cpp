@@ -9,9 +9,11 @@
 #include "updatereplyreader.h"
 
 #include <QDateTime>
-#include <QThread>
+#include <QTcpSocket>
 
-UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *resultThread)
+#include <unistd.h>
+
+UpdateCheck::Result UpdateCheck::run(const EngineConfig &config)
 {
     const QByteArray query = MessengerQuery::queryFrom(MessengerQuery::run(
         config.applicationDir, config.messengerTimeLimitMs, config.messengerOutputLimit));
@@ -20,9 +22,9 @@ UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *result
     Result result;
     result.installed = UpdateQueryLexer::requestsOf(
         std::string_view(query.constData(), std::size_t(query.size())));
-    result.socket = std::make_unique<QTcpSocket>();
+    QTcpSocket socket;
     UpdateReplyReader reply;
-    switch (UpdateExchange::run(*result.socket, config, request, &reply)) {
+    switch (UpdateExchange::run(socket, config, request, &reply)) {
     case UpdateExchange::NotConnected:
         result.outcome = Outcome::failure(Outcome::ServerUnreachable);
         break;
@@ -36,7 +38,8 @@ UpdateCheck::Result UpdateCheck::run(const EngineConfig &config, QThread *result
             result.updates = reply.updates();
         break;
     }
-    result.socket->moveToThread(resultThread);
+    if (socket.socketDescriptor() >= 0)
+        result.connection = FileDescriptor(::dup(int(socket.socketDescriptor())));
     return result;
 }
 

@@ -4,16 +4,13 @@
 #pragma once
 
 #include "engineconfig.h"
+#include "filedescriptor.h"
 #include "outcome.h"
 #include "request.h"
 #include "update.h"
 
-#include <QTcpSocket>
-
-#include <memory>
 #include <vector>
 
-class QThread;
 class UpdateReplyReader;
 
 class UpdateCheck
@@ -25,8 +22,10 @@ public:
         std::vector<Update> updates;
         // The components the messenger reported, with their installed versions.
         std::vector<Request> installed;
-        // The connection to the server, left open after a reply and handed to resultThread.
-        std::unique_ptr<QTcpSocket> socket;
+        // The connection to the server, which stays open after the check for as long as its
+        // holder keeps this descriptor: a plain descriptor, not a socket object, so that
+        // nothing of the check's thread outlives it.
+        FileDescriptor connection;
     };
 
     // Runs "vorn -updatequery", sends what it printed to the update server and reads the reply.
@@ -34,7 +33,7 @@ public:
     // the reply was refused, where it was. With reply keys configured, a reply that ReplyVerifier
     // refuses fails with its reason and offers nothing; an accepted one's issue time is kept in
     // config.stateDir, and a failure to keep it fails with StateUnusable.
-    [[nodiscard]] static Result run(const EngineConfig &config, QThread *resultThread);
+    [[nodiscard]] static Result run(const EngineConfig &config);
 
 private:
     [[nodiscard]] static Outcome acceptReply(const EngineConfig &config, const QByteArray &request,

@@ -1,48 +1,20 @@
 // The one object that carries a run of the updater.
 #include "vornupdaterengine.h"
 
-#include "deltareconstruction.h"
-#include "downgradeguard.h"
+#include "downloadrun.h"
 #include "installrun.h"
-#include "packagelink.h"
 #include "pathguard.h"
 #include "recordtext.h"
 #include "update.h"
 #include "updatecheck.h"
 
-#include <QDir>
-#include <QFileInfo>
-
-#include <cerrno>
-#include <cstdlib>
 #include <exception>
-#include <limits>
-
-#include <unistd.h>
 
 namespace {
 
 QString componentName(const Update &update)
 {
     return RecordText::of(update.getName());
-}
-
-constexpr qint64 MaxBytes = std::numeric_limits<qint64>::max();
-
-// A sum of sizes that a server states: it stops at the largest count instead of overflowing.
-qint64 addSize(qint64 total, qint64 size)
-{
-    return size > MaxBytes - total ? MaxBytes : total + size;
-}
-
-// done * 100 / total, exact for any counts; 0 while nothing is announced.
-int percentOf(qint64 done, qint64 total)
-{
-    if (total <= 0)
-        return 0;
-    const __int128 percent = __int128(done) * 100 / total;
-    return percent > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                     : int(percent);
 }
 
 } // namespace
@@ -54,38 +26,18 @@ struct VornUpdaterEngine::CheckState
     UpdateCheck::Result result;
 };
 
-// What the thread that rebuilds a delta's files works on and hands back.
-struct VornUpdaterEngine::RebuildState
-{
-    FileDescriptor archive;
-    QString workDir;
-    bool rebuilt = false;
-    Outcome problem;
-    QStringList entries;
-};
-
 VornUpdaterEngine::VornUpdaterEngine()
     : VornUpdaterEngine(EngineConfig::compiledIn())
 {
 }
 
-// A directory that cannot be made stops the download with an error before anything is fetched.
 VornUpdaterEngine::VornUpdaterEngine(const EngineConfig &config)
     : config(config)
-    , verifier(config.updatePublicKeys, config.unpublishedPackageLimit)
-    , cache(config.cacheDir)
     , downloadDir(config.temporaryDir, QStringLiteral("vupdates"))
     , runGuard(stateDirectory(config))
 {
     qRegisterMetaType<Outcome>();
     qRegisterMetaType<QList<Outcome>>();
-
-    http.setTransferTimeout(config.packageStallLimitMs);
-    http.setTransferDeadline(config.packageTimeLimitMs);
-    connect(&http, &HttpClient::requestFinished, this, &VornUpdaterEngine::requestFinished);
-    connect(&http, &HttpClient::dataReadProgress, this, &VornUpdaterEngine::dataReadProgress);
-    connect(&http, &HttpClient::responseHeaderReceived, this,
-            &VornUpdaterEngine::responseHeaderReceived);
 }
 
 // A check still waiting for a peer is left to end on its own: the process is ending, and waiting
@@ -97,14 +49,9 @@ VornUpdaterEngine::~VornUpdaterEngine()
         if (checkThread->isFinished())
             delete checkThread;
     }
-    if (rebuildThread) {
-        rebuildThread->disconnect(this);
-        rebuildThread->wait();
-        delete rebuildThread;
-    }
+    download.reset();
     installThread.quit();
     installThread.wait();
-    clearUpdates();
 }
 
 Outcome VornUpdaterEngine::prepareRun()
@@ -127,15 +74,14 @@ QString VornUpdaterEngine::stateDirectory(const EngineConfig &config)
 void VornUpdaterEngine::checkUpdates()
 {
     clearUpdates();
-    socket.reset();
+    serverConnection = FileDescriptor();
     check = std::make_shared<CheckState>();
-    QThread *const home = thread();
     // The check keeps the accepted replies' times beside the run's other state.
     EngineConfig checkConfig = config;
     checkConfig.stateDir = runGuard.stateDirectory();
-    checkThread = QThread::create([state = check, config = checkConfig, home] {
+    checkThread = QThread::create([state = check, config = checkConfig] {
         try {
-            state->result = UpdateCheck::run(config, home);
+            state->result = UpdateCheck::run(config);
         } catch (const std::exception &exception) {
             state->result.outcome = Outcome::failure(Outcome::InternalError);
             state->result.outcome.reason = QString::fromLatin1(exception.what());
@@ -153,10 +99,9 @@ void VornUpdaterEngine::finishCheck()
     delete checkThread;
     checkThread = nullptr;
     const std::shared_ptr<CheckState> state = std::move(check);
-    socket = std::move(state->result.socket);
+    serverConnection = std::move(state->result.connection);
     installed = std::move(state->result.installed);
-    for (const Update &update : state->result.updates)
-        updates.append(new Update(update));
+    updates = QList<Update>(state->result.updates.begin(), state->result.updates.end());
     emit checkFinished(state->result.outcome);
 }
 
@@ -165,12 +110,12 @@ bool VornUpdaterEngine::updatesAvailable() const
     return !updates.isEmpty();
 }
 
-QVector<Update *> VornUpdaterEngine::getUpdates() const
+const QList<Update> &VornUpdaterEngine::getUpdates() const
 {
     return updates;
 }
 
-const InstallLog &VornUpdaterEngine::installLog() const
+const InstallLog &VornUpdaterEngine::getLog() const
 {
     return log;
 }
@@ -180,471 +125,31 @@ void VornUpdaterEngine::setUpdates(const QList<Update> &offered,
 {
     clearUpdates();
     this->installed = installed;
-    for (const Update &update : offered)
-        updates.append(new Update(update));
+    updates = offered;
 }
 
+// A directory that cannot be made stops the download before anything is fetched.
 void VornUpdaterEngine::beginDownload()
-{
-    downloadState = StateSizing;
-    getUpdatesSize();
-}
-
-void VornUpdaterEngine::abortDownload()
-{
-    downloadState = StateAborted;
-    http.abort();
-}
-
-// Queues a HEAD for every package, each behind the set-host of its server. A link that would
-// store its package outside the download directory, a package whose published facts fail
-// verification (unreadable, or unsigned where a signature is required), or, where a signature is
-// required, an update that is not newer than what is installed stops the run before anything is
-// fetched.
-void VornUpdaterEngine::getUpdatesSize()
 {
     if (!updates.isEmpty() && !downloadDir.isValid()) {
         Outcome unusable = Outcome::failure(Outcome::DownloadDirUnusable, config.temporaryDir);
         unusable.reason = downloadDir.errorString();
-        emit downloadFailed(unusable);
+        emit error(unusable);
         return;
     }
-    const bool keyRequired = !config.updatePublicKeys.isEmpty();
-    const DowngradeGuard guard(installed);
-    for (const Update *update : std::as_const(updates)) {
-        Outcome problem;
-        if (!checkPackageLink(*update, &problem) || !verifier.checkPublished(*update, &problem) ||
-            (keyRequired && !guard.allows(*update, &problem))) {
-            emit downloadFailed(problem);
-            return;
-        }
-    }
-    chooseDeltas();
-    openCache();
-    // The full package is asked about even where a delta is chosen: should the delta fail, the
-    // package is what the run falls back on, and a delta's published size is all the sizing
-    // needs of it.
-    for (const Update *update : std::as_const(updates)) {
-        const QUrl url = PackageLink(update->getLink()).url();
-        http.setHost(url.host(), config.packagePort);
-        http.head(url.path(QUrl::FullyEncoded));
-    }
+    download = std::make_unique<DownloadRun>(config, updates, installed, downloadDir.path());
+    connect(download.get(), &DownloadRun::progress, this, &VornUpdaterEngine::downloadProgress);
+    connect(download.get(), &DownloadRun::fileStarted, this, &VornUpdaterEngine::downloadFile);
+    connect(download.get(), &DownloadRun::finished, this, &VornUpdaterEngine::downloadFinished);
+    connect(download.get(), &DownloadRun::failed, this, &VornUpdaterEngine::error);
+    connect(download.get(), &DownloadRun::deltaDropped, this, &VornUpdaterEngine::deltaDropped);
+    download->start();
 }
 
-// A delta is used only where the messenger reported exactly one installed version of the
-// component and the delta applies to that version, byte for byte; one whose link or signature
-// does not pass is noted and the package is fetched instead.
-void VornUpdaterEngine::chooseDeltas()
+void VornUpdaterEngine::abortDownload()
 {
-    chosenDeltas.clear();
-    preparedDeltas.clear();
-    for (qsizetype index = 0; index < updates.size(); ++index) {
-        const Update &update = *updates.at(index);
-        const std::optional<Update::Delta> delta = deltaFor(update);
-        if (!delta)
-            continue;
-        Outcome problem;
-        if (!checkPackageLink(PackageVerifier::deltaPackage(update, *delta), &problem) ||
-            !verifier.checkPublishedDelta(update, *delta, &problem)) {
-            emit deltaDropped(deltaNote(Outcome::DeltaSkipped, update, *delta, problem));
-            continue;
-        }
-        chosenDeltas.emplace(index, *delta);
-    }
-}
-
-std::optional<Update::Delta> VornUpdaterEngine::deltaFor(const Update &update) const
-{
-    const Request *listed = nullptr;
-    for (const Request &request : installed) {
-        if (request.getProject() != update.getProject() || request.getName() != update.getName() ||
-            request.getType() != update.getType())
-            continue;
-        if (listed)
-            return std::nullopt;
-        listed = &request;
-    }
-    if (!listed)
-        return std::nullopt;
-    for (const Update::Delta &delta : update.getDeltas()) {
-        if (delta.fromVersion == listed->getVersion())
-            return delta;
-    }
-    return std::nullopt;
-}
-
-// What is fetched for the update at index: its chosen delta, as a package of its own, or its
-// package.
-Update VornUpdaterEngine::fetched(qsizetype index) const
-{
-    const Update &update = *updates.at(index);
-    const auto chosen = chosenDeltas.find(index);
-    if (chosen == chosenDeltas.end())
-        return update;
-    return PackageVerifier::deltaPackage(update, chosen->second);
-}
-
-void VornUpdaterEngine::downloadUpdates()
-{
-    currentUpdate = 0;
-    downloadState = StateDownloading;
-    getCurUpdate();
-}
-
-// Announces the package, then opens its file and queues its GET, for the bytes past those the
-// cache kept of it, if any; the progress then starts where they end. A file that cannot be opened
-// stops the run with an error; no request is made for it.
-void VornUpdaterEngine::getCurUpdate()
-{
-    const Update update = fetched(currentUpdate);
-    const QUrl url = PackageLink(update.getLink()).url();
-    emit downloadFile(componentName(update));
-    currentFileDone = 0;
-
-    Outcome problem;
-    if (!checkPackageLink(update, &problem)) {
-        emit downloadFailed(problem);
-        return;
-    }
-    QByteArray validator;
-    if (!openPackageFile(update, &validator)) {
-        emit downloadFailed(unwritable(file.errorString()));
-        return;
-    }
-    keptBytes = file.bytesWritten();
-    if (keptBytes > 0) {
-        downloadedBytes += keptBytes;
-        currentFileDone = keptBytes;
-        emit downloadProgress(percentOf(downloadedBytes, totalBytes));
-    }
-    http.setHost(url.host(), config.packagePort);
-    downloadRequestId = http.get(url.path(QUrl::FullyEncoded), &file, keptBytes, validator);
-}
-
-// A cache that cannot be used costs the resumption, not the download: it is reported on the
-// standard error output only.
-void VornUpdaterEngine::openCache()
-{
-    if (config.cacheDir.isEmpty() || cache.isOpen())
-        return;
-    if (!cache.open())
-        qWarning("Downloads will not resume: %s", qPrintable(cache.errorString()));
-}
-
-// Only a package whose size and digest are published resumes: the digest names its part in the
-// cache, and the two prove at the end that the part and what followed it are the package. One
-// larger than the whole cache may hold is fetched as before. checkPublished() has made sure that
-// the digest is 64 hexadecimal digits, so that it makes a plain file name.
-QByteArray VornUpdaterEngine::resumableDigest(const Update &update) const
-{
-    if (!cache.isOpen() || !update.hasSize() || update.getSha256().empty() ||
-        update.getSize() > quint64(MaxBytes) || !cache.fits(qint64(update.getSize())))
-        return QByteArray();
-    return QByteArray::fromStdString(update.getSha256()).toLower();
-}
-
-// Opens the file that the package's bytes go to: its part in the cache where it resumes, else a
-// new file in the download directory. validator receives what the request must carry to continue
-// the part, empty when the download starts from zero. The folders of a link's path are made
-// below the download directory, which is the run's own. A package stored earlier under the same
-// name stays readable through its kept descriptor.
-bool VornUpdaterEngine::openPackageFile(const Update &update, QByteArray *validator)
-{
-    validator->clear();
-    cachedDigest = resumableDigest(update);
-    if (!cachedDigest.isEmpty())
-        return openCachedPart(update, validator);
-    file.setFileName(PackageLink(update.getLink()).archivePath(downloadDir.path()));
-    // Whatever stops these stops the open below, which then says why.
-    (void)QDir().mkpath(QFileInfo(file.fileName()).absolutePath());
-    (void)QFile::remove(file.fileName());
-    return file.open(QIODevice::ReadWrite | QIODevice::NewOnly);
-}
-
-// A part is continued only with its validator and while it is shorter than the package; its kept
-// bytes are digested from the file first. Anything else is discarded and the part starts anew.
-bool VornUpdaterEngine::openCachedPart(const Update &update, QByteArray *validator)
-{
-    file.setFileName(cache.partPath(cachedDigest));
-    const QByteArray kept = cache.validator(cachedDigest);
-    const qint64 keptSize = QFileInfo(file.fileName()).size();
-    if (!kept.isEmpty() && keptSize > 0 && quint64(keptSize) < update.getSize() &&
-        file.openToContinue()) {
-        *validator = kept;
-        return true;
-    }
-    cache.discard(cachedDigest);
-    return file.open(QIODevice::ReadWrite | QIODevice::NewOnly);
-}
-
-// The head of a package's response, before any of its body is written. A body that starts at 0
-// although bytes were kept (a server that ignores ranges, a file that changed since) replaces
-// them, and the progress goes back by as much. The validator of a body that starts at 0 is kept
-// with the part, so that a cut-off transfer can be continued from the same version of the file.
-void VornUpdaterEngine::takePackageHeader(const HttpResponseHeader &resp)
-{
-    if (cachedDigest.isEmpty() || resp.bodyOffset() != 0)
-        return;
-    if (keptBytes > 0) {
-        if (!file.restart()) {
-            refusePackage(unwritable(file.errorString()));
-            return;
-        }
-        downloadedBytes -= keptBytes;
-        currentFileDone = 0;
-        keptBytes = 0;
-    }
-    if (!cache.keepValidator(cachedDigest, resp.validator()))
-        qWarning("This download will not resume: %s", qPrintable(cache.errorString()));
-}
-
-// Verifies the package that has just arrived before anything else is fetched, and keeps its file
-// open: the installation reads the bytes verified here, whatever stands under the file's name by
-// then.
-void VornUpdaterEngine::getNextUpdate()
-{
-    FileDescriptor verified(::dup(file.handle()));
-    const QString unkept = verified.isOpen() ? QString() : qt_error_string(errno);
-    file.close();
-    Outcome problem;
-    const bool isDelta = chosenDeltas.count(currentUpdate) > 0;
-    if (!verifier.checkReceived(fetched(currentUpdate), file.bytesWritten(), file.sha256(),
-                                &problem)) {
-        if (isDelta)
-            giveUpDelta(problem);
-        else
-            refusePackage(problem);
-        return;
-    }
-    if (!verified.isOpen()) {
-        refusePackage(unwritable(unkept));
-        return;
-    }
-    // The descriptor keeps the verified bytes for the installation; the cache has no more use
-    // for them.
-    if (!cachedDigest.isEmpty())
-        cache.discard(cachedDigest);
-    if (isDelta) {
-        rebuildDelta(std::move(verified));
-        return;
-    }
-    verifiedPackages.push_back(std::move(verified));
-    advance();
-}
-
-void VornUpdaterEngine::advance()
-{
-    ++currentUpdate;
-    if (currentUpdate < updates.size()) {
-        getCurUpdate();
-        return;
-    }
-    downloadState = StateIdle;
-    emit downloadFinished();
-}
-
-// The verified delta's files are rebuilt on a thread of its own, as they may take as long as
-// extracting a package, in a directory of the download directory made for them.
-void VornUpdaterEngine::rebuildDelta(FileDescriptor archive)
-{
-    const Update &update = *updates.at(currentUpdate);
-    const Update::Delta &delta = chosenDeltas.at(currentUpdate);
-    QByteArray workDir = QFile::encodeName(PathGuard::join(downloadDir.path(), "delta-XXXXXX"));
-    if (!::mkdtemp(workDir.data())) {
-        Outcome unusable = Outcome::about(Outcome::DeltaUnusable, componentName(update));
-        unusable.reason = QStringLiteral("cannot make a directory in %1: %2")
-                              .arg(downloadDir.path(), qt_error_string(errno));
-        giveUpDelta(unusable);
-        return;
-    }
-    rebuild = std::make_shared<RebuildState>();
-    rebuild->archive = std::move(archive);
-    rebuild->workDir = QFile::decodeName(workDir);
-    const QString root = RecordText::of(update.getType()) == QLatin1String("plugin")
-                             ? config.installRoots.plugin
-                             : config.installRoots.app;
-    const QString manifest = PackageLink(delta.link).manifestEntry();
-    const QString from = RecordText::of(delta.fromVersion);
-    rebuildThread =
-        QThread::create([state = rebuild, manifest, root, from, component = componentName(update)] {
-            DeltaReconstruction reconstruction(state->archive.get(), manifest, root, from);
-            state->rebuilt = reconstruction.run(state->workDir);
-            state->problem = Outcome::about(Outcome::DeltaUnusable, component);
-            state->problem.reason = reconstruction.errorString();
-            state->entries = reconstruction.extractedFiles();
-        });
-    connect(rebuildThread, &QThread::finished, this, &VornUpdaterEngine::finishRebuild);
-    rebuildThread->start();
-}
-
-// A download cancelled meanwhile ends here; the files rebuilt go with the download directory.
-void VornUpdaterEngine::finishRebuild()
-{
-    rebuildThread->wait();
-    delete rebuildThread;
-    rebuildThread = nullptr;
-    const std::shared_ptr<RebuildState> state = std::move(rebuild);
-    if (downloadState != StateDownloading)
-        return;
-    if (!state->rebuilt) {
-        QDir(state->workDir).removeRecursively();
-        giveUpDelta(state->problem);
-        return;
-    }
-    const Update::Delta &delta = chosenDeltas.at(currentUpdate);
-    preparedDeltas[currentUpdate] = {state->workDir, PackageLink(delta.link).manifestEntry(),
-                                     state->entries};
-    // No archive of its own: the installation reads the rebuilt files.
-    verifiedPackages.emplace_back();
-    advance();
-}
-
-// Whatever the delta's download or rebuilding came to, the package is fetched next, in this
-// run, without a question to the user: deltaDropped() says why. The progress counts the delta's
-// bytes that were fetched, and the package's are added to the total.
-void VornUpdaterEngine::giveUpDelta(const Outcome &reason)
-{
-    const Update &update = *updates.at(currentUpdate);
-    emit deltaDropped(
-        deltaNote(Outcome::DeltaAbandoned, update, chosenDeltas.at(currentUpdate), reason));
-    droppingDelta = true;
-    http.abort();
-    droppingDelta = false;
-    file.close();
-    if (file.exists() && !file.remove())
-        qWarning("Could not remove the delta %s: %s", qPrintable(file.fileName()),
-                 qPrintable(file.errorString()));
-    if (!cachedDigest.isEmpty())
-        cache.discard(cachedDigest);
-    // The delta counts by what arrived of it from now on, so that the bar still ends full.
-    const quint64 deltaSize = chosenDeltas.at(currentUpdate).integrity.size;
-    totalBytes = addSize(totalBytes - qint64(qMin<quint64>(deltaSize, quint64(totalBytes))),
-                         currentFileDone);
-    chosenDeltas.erase(currentUpdate);
-    if (update.hasSize())
-        totalBytes = addSize(totalBytes, qint64(qMin<quint64>(update.getSize(), MaxBytes)));
-    emit downloadProgress(percentOf(downloadedBytes, totalBytes));
-    // Not from inside the client's signals, which may be what brought the delta down.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (downloadState == StateDownloading)
-                getCurUpdate();
-        },
-        Qt::QueuedConnection);
-}
-
-void VornUpdaterEngine::requestFinished(int id, bool failed)
-{
-    if (failed) {
-        if (droppingDelta)
-            return;
-        if (downloadState == StateDownloading && id == downloadRequestId &&
-            chosenDeltas.count(currentUpdate) > 0) {
-            giveUpDelta(http.failure());
-            return;
-        }
-        // The end of a GET that was cut off on purpose is no news to the user.
-        if (downloadState != StateAborted && downloadState != StateRefused)
-            emit downloadFailed(http.failure());
-        return;
-    }
-    if (downloadState == StateDownloading && id == downloadRequestId)
-        getNextUpdate();
-}
-
-// The percentage is not capped at 100: bodies larger than announced push it past. With nothing
-// announced it stays 0.
-void VornUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
-{
-    Q_UNUSED(total);
-    const qint64 received = keptBytes + done;
-    downloadedBytes += received - currentFileDone;
-    currentFileDone = received;
-    Outcome problem;
-    if (downloadState == StateDownloading &&
-        !verifier.checkArriving(fetched(currentUpdate), received, &problem)) {
-        if (chosenDeltas.count(currentUpdate) > 0)
-            giveUpDelta(problem);
-        else
-            refusePackage(problem);
-        return;
-    }
-    emit downloadProgress(percentOf(downloadedBytes, totalBytes));
-}
-
-// During sizing, adds up the sizes: a package's published size where there is one, as the
-// download holds the package to it, else what its HEAD announced. The header of the last HEAD
-// starts the GETs, which queue up behind it. During the download, a GET's header says where its
-// body starts.
-void VornUpdaterEngine::responseHeaderReceived(const HttpResponseHeader &resp)
-{
-    if (downloadState == StateDownloading) {
-        takePackageHeader(resp);
-        return;
-    }
-    if (downloadState != StateSizing || sizedUpdates >= updates.size())
-        return;
-    const Update update = fetched(sizedUpdates++);
-    const qint64 size =
-        update.hasSize() ? qint64(qMin<quint64>(update.getSize(), MaxBytes)) : resp.contentLength();
-    totalBytes = addSize(totalBytes, size);
-    if (!http.hasPendingRequests())
-        downloadUpdates();
-}
-
-// A package must land strictly inside the download directory. The decoded path counts, since
-// that is what names the file: "%2e%2e" and "%2f" are ".." and "/" there.
-bool VornUpdaterEngine::checkPackageLink(const Update &update, Outcome *problem) const
-{
-    const QString link = RecordText::of(update.getLink());
-    const QString name = componentName(update);
-    const PackageLink packageLink(update.getLink());
-    if (!packageLink.hasServer()) {
-        *problem = Outcome::about(Outcome::LinkWithoutServer, name);
-        problem->file = link;
-        return false;
-    }
-    const QString target = packageLink.archivePath(downloadDir.path());
-    const bool climbs = packageLink.archiveName().split('/').contains(QStringLiteral(".."));
-    if (climbs || target == QDir::cleanPath(downloadDir.path()) ||
-        !PathGuard::contains(downloadDir.path(), target)) {
-        *problem = Outcome::about(Outcome::LinkOutsideDownloads, name);
-        problem->file = link;
-        return false;
-    }
-    return true;
-}
-
-// Stops the run for good: the GET still running is ended without a second report, and the
-// package file is removed so that nothing can install it, nor a later run continue it.
-void VornUpdaterEngine::refusePackage(const Outcome &problem)
-{
-    downloadState = StateRefused;
-    http.abort();
-    file.close();
-    if (file.exists() && !file.remove())
-        qWarning("Could not remove the refused package %s: %s", qPrintable(file.fileName()),
-                 qPrintable(file.errorString()));
-    if (!cachedDigest.isEmpty())
-        cache.discard(cachedDigest);
-    emit downloadFailed(problem);
-}
-
-Outcome VornUpdaterEngine::unwritable(const QString &reason) const
-{
-    Outcome outcome = Outcome::failure(Outcome::PackageUnwritable, file.fileName());
-    outcome.reason = reason;
-    return outcome;
-}
-
-Outcome VornUpdaterEngine::deltaNote(Outcome::Kind kind, const Update &update,
-                                     const Update::Delta &delta, const Outcome &cause)
-{
-    Outcome note = Outcome::about(kind, componentName(update));
-    note.version = RecordText::of(delta.fromVersion);
-    note.cause = std::make_shared<const Outcome>(cause);
-    return note;
+    if (download)
+        download->abort();
 }
 
 // A run started without prepareRun() still takes the lock, so that no two runs ever change the
@@ -661,13 +166,13 @@ void VornUpdaterEngine::startInstallRun(const Outcome &locked)
 {
     InstallRun::Setup setup;
     setup.refusal = locked;
-    for (const Update *update : std::as_const(updates))
-        setup.updates.push_back(*update);
+    setup.updates.assign(updates.begin(), updates.end());
     setup.roots = config.installRoots;
     setup.downloadDir = downloadDir.path();
-    setup.archives = std::move(verifiedPackages);
-    verifiedPackages.clear();
-    setup.prepared = preparedDeltas;
+    if (download) {
+        setup.archives = download->takeVerifiedPackages();
+        setup.prepared = download->preparedDeltas();
+    }
     setup.applicationDir = config.applicationDir;
     setup.stateDir = runGuard.stateDirectory();
     installRun = new InstallRun(std::move(setup));
@@ -686,7 +191,7 @@ void VornUpdaterEngine::startInstallRun(const Outcome &locked)
 // A package is logged as it starts, so that a failed package stands in the log too.
 void VornUpdaterEngine::packageStarted(int index)
 {
-    const QString name = componentName(*updates.at(index));
+    const QString name = componentName(updates.at(index));
     emit installFile(name);
     log.packages.append({name, {}, false});
 }
@@ -747,8 +252,6 @@ void VornUpdaterEngine::stopCrashedInstallRun(const Outcome &outcome)
 
 void VornUpdaterEngine::clearUpdates()
 {
-    qDeleteAll(updates);
+    download.reset();
     updates.clear();
-    chosenDeltas.clear();
-    preparedDeltas.clear();
 }

@@ -353,7 +353,7 @@ void TestDialogs::downloadError()
     QCOMPARE(shownWindows(), QStringList{"Updater_Download_MainWindow"});
 
     Outcome refused = Outcome::failure(Outcome::ConnectionRefused, "http://127.0.0.1:1/core.zip");
-    emit engine.downloadFailed(refused);
+    emit engine.error(refused);
     const QString text = polish ? "Pobieranie http://127.0.0.1:1/core.zip nie powiodło się: "
                                   "Connection refused"
                                 : "Download of http://127.0.0.1:1/core.zip failed: "
@@ -525,7 +525,7 @@ void TestDialogs::run()
             if (ending == "cancel") {
                 click(current, "Updater_Download_Cancel");
             } else if (ending == "error") {
-                emit engine.downloadFailed(Outcome::failure(Outcome::ConnectionRefused));
+                emit engine.error(Outcome::failure(Outcome::ConnectionRefused));
             } else {
                 emit engine.downloadFinished();
             }

@@ -777,7 +777,7 @@ void TestDownload::fixedNameDirectoryIsIrrelevant()
         return config;
     }());
     engine.setUpdates({package("alpha", "http://127.0.0.1/a.zip")});
-    QSignalSpy errors(&engine, &VornUpdaterEngine::downloadFailed);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
     engine.beginDownload();
 

@@ -38,8 +38,8 @@ void TestEngine::freshEngineHasNoUpdates()
     VornUpdaterEngine engine;
     QVERIFY(!engine.updatesAvailable());
     QVERIFY(engine.getUpdates().isEmpty());
-    QVERIFY(Messages::installLog(engine.installLog()).isEmpty());
-    QVERIFY(!engine.installLog().complete);
+    QVERIFY(Messages::installLog(engine.getLog()).isEmpty());
+    QVERIFY(!engine.installComplete());
 }
 
 // Each engine makes a fresh directory of its own under TMPDIR, open to this user alone, and
@@ -87,7 +87,7 @@ void TestEngine::unwritableTemporaryDirectoryStopsDownload()
 
     engine.setUpdates({Update("vorn", "core", "app", "2.0", "", "", "", "", "", "",
                               "http://127.0.0.1/core.zip", false, 0)});
-    QSignalSpy errors(&engine, &VornUpdaterEngine::downloadFailed);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
     QSignalSpy announced(&engine, &VornUpdaterEngine::downloadFile);
     engine.beginDownload();
     QCoreApplication::processEvents();

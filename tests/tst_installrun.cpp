@@ -164,7 +164,7 @@ std::shared_ptr<QStringList> watchSignals(VornUpdaterEngine &engine, const Insta
     QObject::connect(
         &engine, &VornUpdaterEngine::installFinished, context, [&engine, &world, seen] {
             seen->append(QString("finished complete=%1 fix=%2 download dir=%3")
-                             .arg(engine.installLog().complete)
+                             .arg(engine.installComplete())
                              .arg(world.fixRuns().size())
                              .arg(QFileInfo::exists(world.downloadDir()) ? "yes" : "no"));
         });
@@ -301,13 +301,13 @@ void TestInstallRun::installsEveryPackage()
     QCOMPARE(*seen,
              QStringList({"file alpha", "progress 33", "file beta", "progress 66", "file gamma",
                           "progress 100", "finished complete=1 fix=1 download dir=yes"}));
-    QCOMPARE(Messages::installLog(engine.installLog()),
+    QCOMPARE(Messages::installLog(engine.getLog()),
              QString("Installing package alpha:\n"
                      " - Zeta.txt\n - zeta/a.txt\n - zeta/b.txt\n\n"
                      "Installing package beta:\n"
                      " - beta.so\n - docs/beta.xml\n\n"
                      "Installing package gamma:\n\n\n"));
-    QVERIFY(engine.installLog().complete);
+    QVERIFY(engine.installComplete());
     QCOMPARE(world.fixRuns(), QStringList{"1|" + world.applicationDir()});
     QVERIFY(!QFileInfo::exists(world.downloadDir()));
     QCOMPARE(PackageFixture::files(world.root()),
@@ -333,7 +333,7 @@ void TestInstallRun::emptyList()
     QCOMPARE(runInEventLoop(flow), NotQuit);
 
     QCOMPARE(*seen, QStringList{"finished complete=1 fix=1 download dir=yes"});
-    QCOMPARE(Messages::installLog(engine.installLog()), QString());
+    QCOMPARE(Messages::installLog(engine.getLog()), QString());
     QCOMPARE(world.fixRuns(), QStringList{"1|" + world.applicationDir()});
     QVERIFY(!QFileInfo::exists(world.downloadDir()));
     QCOMPARE(boxes.lines(), QStringList());
@@ -450,9 +450,9 @@ void TestInstallRun::failedPackageRollsBackRun()
                                  "finished complete=0 fix=0 download dir=yes"}));
     installerBox.replace("@DOWNLOAD@", world.downloadDir()).replace("@ROOT@", root);
     QCOMPARE(boxes.lines(), QStringList({installerBox, warning}));
-    QCOMPARE(Messages::installLog(engine.installLog()),
+    QCOMPARE(Messages::installLog(engine.getLog()),
              QString("An error occured while installing updates"));
-    QVERIFY(!engine.installLog().complete);
+    QVERIFY(!engine.installComplete());
     QCOMPARE(world.fixRuns(), QStringList());
     QVERIFY(!QFileInfo::exists(world.downloadDir()));
 
@@ -509,7 +509,7 @@ void TestInstallRun::abortOrRetry()
                                  "finished complete=0 fix=0 download dir=yes"}));
     QCOMPARE(boxes.lines(), QStringList({missingSourceBox(world, "alpha", "missing.txt"),
                                          warningBox("Failed installing package alpha")}));
-    QCOMPARE(Messages::installLog(engine.installLog()),
+    QCOMPARE(Messages::installLog(engine.getLog()),
              QString("An error occured while installing updates"));
     if (!restarts) {
         QVERIFY(!QFileInfo::exists(record));
@@ -569,7 +569,7 @@ void TestInstallRun::rollbackFailure()
     QCOMPARE(boxes.lines(), QStringList({missingSourceBox(world, "gamma", "missing.txt"),
                                          warningBox("Failed installing package gamma"),
                                          criticalBox(RollbackFailureText + "\n" + obstacle)}));
-    QCOMPARE(Messages::installLog(engine.installLog()),
+    QCOMPARE(Messages::installLog(engine.getLog()),
              QString("An error occured while installing updates"));
     QVERIFY(!QFileInfo::exists(world.downloadDir()));
     // Everything but the blocked file is back; its backup and the journal stay.
@@ -665,7 +665,7 @@ void TestInstallRun::installWindowIsPaintedWhileItRuns()
 
     QCOMPARE(runInEventLoop(flow), NotQuit);
 
-    QVERIFY(engine.installLog().complete);
+    QVERIFY(engine.installComplete());
     QVERIFY2(painted.contains("beta 50"), qPrintable(painted.join(',')));
     QCOMPARE(boxes.shown.size(), 0);
 }
@@ -706,7 +706,7 @@ void TestInstallRun::fullDiskRollsBack()
     QCOMPARE(boxes.shown.size(), 2);
     QVERIFY2(boxes.shown.first().text.startsWith("Cannot copy file "),
              qPrintable(boxes.shown.first().text));
-    QVERIFY(!engine.installLog().complete);
+    QVERIFY(!engine.installComplete());
     QCOMPARE(TreeSnapshot::of(root), before);
 }
 

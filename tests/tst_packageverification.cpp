@@ -588,7 +588,7 @@ void TestPackageVerification::wholeRun()
     QCOMPARE(updateServer.received(), QList<QByteArray>{sentFor(query)});
     QCOMPARE(engine.getUpdates().size(), 1);
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
-    QSignalSpy errors(&engine, &VornUpdaterEngine::downloadFailed);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
     engine.beginDownload();
     QTRY_VERIFY(finished.size() + errors.size() > 0);
 
@@ -601,12 +601,12 @@ void TestPackageVerification::wholeRun()
         connect(&engine, &VornUpdaterEngine::installProgress, this,
                 [&] { unpackedThere = QFileInfo::exists(workDir + "/chat.xml"); });
         QVERIFY(EngineSteps::install(engine).succeeded());
-        QVERIFY(engine.installLog().complete);
+        QVERIFY(engine.installComplete());
         QVERIFY(unpackedThere);
         QCOMPARE(shown, QStringList({"download " + text, "install " + text}));
         // The manifest is logged unless it is named after the component.
         const QString manifest = text == "chat" ? "" : " - chat.xml\n";
-        QCOMPARE(Messages::installLog(engine.installLog()),
+        QCOMPARE(Messages::installLog(engine.getLog()),
                  "Installing package " + text + ":\n - chat.txt\n" + manifest + "\n");
         QCOMPARE(PackageFixture::files(world.pluginRoot()), QStringList{"chat.txt=version 2"});
         return;
@@ -670,7 +670,7 @@ void TestPackageVerification::installsTheVerifiedBytes()
     VornUpdaterEngine engine(config);
     engine.setUpdates(updates);
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
-    QSignalSpy errors(&engine, &VornUpdaterEngine::downloadFailed);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
     engine.beginDownload();
     QVERIFY(finished.wait(10000));
     QCOMPARE(errors.size(), 0);

@@ -192,7 +192,7 @@ void TestPublishInstall::installTurnsOldTreeIntoNew()
     engine.setUpdates({pluginUpdate("chat", "http://127.0.0.1/chat-2.0.zip")});
     QVERIFY(EngineSteps::install(engine).succeeded());
 
-    QVERIFY(engine.installLog().complete);
+    QVERIFY(engine.installComplete());
     QCOMPARE(TreeSnapshot::of(world.root()), TreeSnapshot::of(world.tree("expected")));
     QVERIFY(!QFileInfo::exists(world.downloadDir()));
 }
@@ -233,7 +233,7 @@ void TestPublishInstall::failedLaterPackageBringsOldTreeBack()
     QCOMPARE(failed.component, QString("voice"));
     QCOMPARE(failed.file, world.downloadDir() + "/voice/lib/missing.so");
     QCOMPARE(failed.target, world.root() + "/lib/missing.so");
-    QVERIFY(!engine.installLog().complete);
+    QVERIFY(!engine.installComplete());
     // Also the files and directories that the run added where nothing stood are gone.
     QCOMPARE(TreeSnapshot::of(world.root()), before);
 }

@@ -197,18 +197,18 @@ void TestSignedPublishing::wholeChain()
 
     QVERIFY(EngineSteps::check(engine).succeeded());
     QCOMPARE(engine.getUpdates().size(), 1);
-    const Update &offered = *engine.getUpdates().first();
+    const Update &offered = engine.getUpdates().first();
     QCOMPARE(QString::fromStdString(offered.getVersion()), QStringLiteral("2.0"));
     QVERIFY(offered.hasSize() && !offered.getSignature().empty());
     QSignalSpy finished(&engine, &VornUpdaterEngine::downloadFinished);
-    QSignalSpy errors(&engine, &VornUpdaterEngine::downloadFailed);
+    QSignalSpy errors(&engine, &VornUpdaterEngine::error);
     engine.beginDownload();
     QTRY_VERIFY(finished.size() + errors.size() > 0);
 
     if (expectedError.isEmpty()) {
         QCOMPARE(errors.size(), 0);
         QVERIFY(EngineSteps::install(engine).succeeded());
-        QVERIFY(engine.installLog().complete);
+        QVERIFY(engine.installComplete());
         QCOMPARE(PackageFixture::files(world.pluginRoot()),
                  QStringList({"chat.txt=version 2", "lib/chat.so=library"}));
         QVERIFY(QFileInfo(world.pluginRoot() + "/lib/chat.so").permissions() & QFile::ExeOwner);

@@ -77,11 +77,11 @@ bool connectedTo(quint16 port)
     return false;
 }
 
-QStringList namesOf(const QVector<Update *> &updates)
+QStringList namesOf(const QList<Update> &updates)
 {
     QStringList names;
-    for (const Update *update : updates)
-        names << QString::fromStdString(update->getName());
+    for (const Update &update : updates)
+        names << QString::fromStdString(update.getName());
     return names;
 }
 
@@ -252,7 +252,7 @@ void TestUpdateCheck::replyInPieces()
     QVERIFY(EngineSteps::check(engine).succeeded());
 
     QCOMPARE(engine.getUpdates().size(), 1);
-    const Update *update = engine.getUpdates().first();
+    const Update *update = &engine.getUpdates().first();
     QCOMPARE(update->getProject(), std::string("vorn"));
     QCOMPARE(update->getName(), std::string("Zdj\xc4\x99"
                                             "cia"));

@@ -11,7 +11,7 @@
 class DownloadMessages
 {
 public:
-    // The error box's text for a download that stopped (VornUpdaterEngine::downloadFailed).
+    // The error box's text for a download that stopped (VornUpdaterEngine::error).
     static QString failure(const Outcome &outcome);
     // The line on standard error for a DeltaSkipped or DeltaAbandoned note. Left English, like
     // the rest of what administrators read in logs, but for the cause's own words.

@@ -195,7 +195,7 @@ void UpdateFlow::summarize()
 {
     if (installDialog)
         installDialog->close();
-    auto *summary = new VornSummaryDialog(updater.installLog());
+    auto *summary = new VornSummaryDialog(updater.getLog());
     connect(summary, &VornSummaryDialog::restartRequested, this, &QCoreApplication::quit);
     if (retryAnswered)
         QMetaObject::invokeMethod(this, &UpdateFlow::restart, Qt::QueuedConnection);

@@ -50,18 +50,18 @@ VornChangelogDialog::VornChangelogDialog(VornUpdaterEngine *engine)
     window->show();
 }
 
-QString VornChangelogDialog::composeChangelog(const QVector<Update *> &updates)
+QString VornChangelogDialog::composeChangelog(const QList<Update> &updates)
 {
     QString text;
-    for (const Update *update : updates) {
+    for (const Update &update : updates) {
         if (!text.isEmpty())
             text += QLatin1String("\n\n");
-        text += RecordText::of(update->getDescription());
+        text += RecordText::of(update.getDescription());
         text += QLatin1Char('\n');
         // Polish in every language: the messenger's changelogs are written in Polish.
-        text += QStringLiteral("Zmiany w wersji ") + RecordText::of(update->getVersion());
+        text += QStringLiteral("Zmiany w wersji ") + RecordText::of(update.getVersion());
         text += QLatin1Char('\n');
-        text += RecordText::of(update->getChangelog());
+        text += RecordText::of(update.getChangelog());
     }
     return text;
 }

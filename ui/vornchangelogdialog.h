@@ -2,15 +2,16 @@
 // changelog, and starts the download or leaves it for a later run.
 #pragma once
 
+#include "update.h"
+
 #include <QEventLoopLocker>
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QVector>
 
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
-class Update;
 class VornUpdaterEngine;
 
 class VornChangelogDialog : public QObject
@@ -24,7 +25,7 @@ public:
 
     // The updates' descriptions, versions and changelogs as one plain text, one block per
     // update in the given order and an empty line between blocks.
-    static QString composeChangelog(const QVector<Update *> &updates);
+    static QString composeChangelog(const QList<Update> &updates);
 
 public slots:
     void toggleChangelog();

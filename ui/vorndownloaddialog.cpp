@@ -18,7 +18,7 @@ VornDownloadDialog::VornDownloadDialog(VornUpdaterEngine *engine)
 
     connect(window, &QObject::destroyed, this, &QObject::deleteLater);
     connect(engine, &VornUpdaterEngine::downloadProgress, progressBar, &QProgressBar::setValue);
-    connect(engine, &VornUpdaterEngine::downloadFailed, this, &VornDownloadDialog::error);
+    connect(engine, &VornUpdaterEngine::error, this, &VornDownloadDialog::error);
     connect(engine, &VornUpdaterEngine::downloadFile, progressText, &QLabel::setText);
     connect(engine, &VornUpdaterEngine::downloadFinished, this, &VornDownloadDialog::finished);
     // In this order: the engine must know the transfer was aborted before the window goes, so

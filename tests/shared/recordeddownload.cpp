@@ -23,7 +23,7 @@ RecordedDownload::RecordedDownload(quint16 packagePort, const QList<Update> &upd
                      [this](int done) { events.append("progress:" + QString::number(done)); });
     QObject::connect(engine.get(), &VornUpdaterEngine::downloadFinished,
                      [this] { events.append("finished"); });
-    QObject::connect(engine.get(), &VornUpdaterEngine::downloadFailed,
+    QObject::connect(engine.get(), &VornUpdaterEngine::error,
                      [this](const Outcome &outcome) {
                          events.append("error:" + DownloadMessages::failure(outcome));
                      });
