@@ -1,6 +1,7 @@
 // The one object that carries a run of the updater.
 #include "vornupdaterengine.h"
 
+#include "componenttype.h"
 #include "deltareconstruction.h"
 #include "downgradeguard.h"
 #include "installrun.h"
@@ -467,7 +468,7 @@ void VornUpdaterEngine::rebuildDelta(FileDescriptor archive)
     rebuild = std::make_shared<RebuildState>();
     rebuild->archive = std::move(archive);
     rebuild->workDir = QFile::decodeName(workDir);
-    const QString root = RecordText::of(update.getType()) == QLatin1String("plugin")
+    const QString root = RecordText::of(update.getType()) == QLatin1String(ComponentType::Plugin)
                              ? config.installRoots.plugin
                              : config.installRoots.app;
     const QString manifest = PackageLink(delta.link).manifestEntry();

@@ -2,6 +2,8 @@
 #include "vornupdatepackage.h"
 
 #include "archiveextraction.h"
+#include "componenttype.h"
+#include "packagefilenames.h"
 #include "pathguard.h"
 #include "recordtext.h"
 #include "update.h"
@@ -40,9 +42,9 @@ VornUpdatePackage::VornUpdatePackage(const Update &update, const InstallRoots &r
 // its root, so that a wrong "-root" cannot scatter files into an unrelated directory.
 Outcome VornUpdatePackage::checkRoot(const QString &type, const InstallRoots &roots)
 {
-    if (!PathGuard::isComponentName(name) || (type != "app" && type != "plugin"))
+    if (!PathGuard::isComponentName(name) || !ComponentType::isInstallable(type))
         return Outcome::failure(Outcome::UnknownPackage);
-    if (type == "plugin") {
+    if (type == QLatin1String(ComponentType::Plugin)) {
         installRoot = roots.plugin;
         return Outcome();
     }
@@ -209,16 +211,15 @@ Outcome VornUpdatePackage::prepareInstruction(const QXmlStreamAttributes &attrib
         return Outcome();
     const QString relativeTarget = PathGuard::relativePath(root, target);
     const QStringList parts = relativeTarget.split('/');
-    if (std::any_of(parts.cbegin(), parts.cend(), InstallTransaction::isReservedName))
+    if (std::any_of(parts.cbegin(), parts.cend(), PackageFileNames::isUpdaterName))
         return Outcome();
     const bool adds = action == "add" || (action == "patch" && !preparedDir.isEmpty());
     if (!adds && action != "remove")
         return Outcome();
     if (relativeTarget.isEmpty())
         return Outcome::failure(Outcome::FileUncopyable, target, target);
-    const QString packagePrefix =
-        QStringLiteral("%1_%2_%3")
-            .arg(RecordText::of(update->getProject()), name, RecordText::of(update->getType()));
+    const QString packagePrefix = PackageFileNames::removalPrefix(
+        RecordText::of(update->getProject()), name, RecordText::of(update->getType()));
     if (action == "remove" || fileName.startsWith(packagePrefix)) {
         InstallTransaction::Step step;
         if (!transaction.prepareRemoval(root, relativeTarget, step))
