@@ -4,6 +4,7 @@
 #include "archiveextraction.h"
 #include "filedescriptor.h"
 #include "filepatch.h"
+#include "manifestelements.h"
 #include "pathguard.h"
 #include "rootdirectory.h"
 
@@ -80,14 +81,15 @@ bool DeltaReconstruction::readManifest(const QString &workDir, QList<Patch> &pat
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
         const QXmlStreamAttributes attributes = reader.attributes();
-        if (reader.qualifiedName() == u"package") {
-            if (attributes.value(QLatin1String("from")) != fromVersion)
+        if (reader.qualifiedName() == QLatin1String(ManifestElements::Package)) {
+            if (attributes.value(QLatin1String(ManifestElements::FromAttribute)) != fromVersion)
                 return fail(
                     QStringLiteral("its manifest does not apply to version %1").arg(fromVersion));
             identified = true;
-        } else if (reader.qualifiedName() == u"file" &&
-                   attributes.value(QLatin1String("action"))
-                           .compare(QLatin1String("patch"), Qt::CaseInsensitive) == 0 &&
+        } else if (reader.qualifiedName() == QLatin1String(ManifestElements::File) &&
+                   attributes.value(QLatin1String(ManifestElements::ActionAttribute))
+                           .compare(QLatin1String(ManifestElements::Patch), Qt::CaseInsensitive) ==
+                       0 &&
                    !readPatch(attributes, patches)) {
             return false;
         }
@@ -103,12 +105,13 @@ bool DeltaReconstruction::readManifest(const QString &workDir, QList<Patch> &pat
 
 bool DeltaReconstruction::readPatch(const QXmlStreamAttributes &attributes, QList<Patch> &patches)
 {
-    const QString relative = attributes.value(QLatin1String("path")).toString() + "/" +
-                             attributes.value(QLatin1String("name")).toString();
+    const QString relative =
+        attributes.value(QLatin1String(ManifestElements::PathAttribute)).toString() + "/" +
+        attributes.value(QLatin1String(ManifestElements::NameAttribute)).toString();
     Patch patch;
     patch.relative = relativeBelow(QFileInfo(installRoot).absoluteFilePath(), relative);
-    const QStringView source = attributes.value(QLatin1String("source"));
-    const QStringView target = attributes.value(QLatin1String("target"));
+    const QStringView source = attributes.value(QLatin1String(ManifestElements::SourceAttribute));
+    const QStringView target = attributes.value(QLatin1String(ManifestElements::TargetAttribute));
     if (patch.relative.isEmpty())
         return fail(QStringLiteral("it patches %1, which is no file inside the install root")
                         .arg(relative));

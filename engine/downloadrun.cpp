@@ -1,6 +1,7 @@
 // The download of a run's packages.
 #include "downloadrun.h"
 
+#include "componenttype.h"
 #include "deltareconstruction.h"
 #include "downgradeguard.h"
 #include "packagelink.h"
@@ -356,7 +357,7 @@ void DownloadRun::rebuildDelta(FileDescriptor archive)
     rebuild = std::make_shared<RebuildState>();
     rebuild->archive = std::move(archive);
     rebuild->workDir = QFile::decodeName(workDir);
-    const QString root = RecordText::of(update.getType()) == QLatin1String("plugin")
+    const QString root = RecordText::of(update.getType()) == QLatin1String(ComponentType::Plugin)
                              ? config.installRoots.plugin
                              : config.installRoots.app;
     const QString manifest = PackageLink(delta.link).manifestEntry();

@@ -272,8 +272,8 @@ bool UpdateReplyReader::isUsable(const Update::Delta &delta, const Update &updat
     const QString from = QString::fromStdString(delta.fromVersion);
     const PackageLink link(delta.link);
     return version.match(from).hasMatch() && delta.fromVersion != update.getVersion() &&
-           link.hasServer() && link.url().scheme() == QLatin1String("http") &&
-           PackageLink::isArchiveName(link.archiveName()) && delta.integrity.hasSize &&
+           link.isHttpAddress() && PackageLink::isArchiveName(link.archiveName()) &&
+           delta.integrity.hasSize &&
            PublishedIntegrity::isSha256(QString::fromStdString(delta.integrity.sha256));
 }
 

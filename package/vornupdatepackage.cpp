@@ -2,6 +2,9 @@
 #include "vornupdatepackage.h"
 
 #include "archiveextraction.h"
+#include "componenttype.h"
+#include "manifestelements.h"
+#include "packagefilenames.h"
 #include "pathguard.h"
 #include "recordtext.h"
 #include "update.h"
@@ -40,9 +43,9 @@ VornUpdatePackage::VornUpdatePackage(const Update &update, const InstallRoots &r
 // its root, so that a wrong "-root" cannot scatter files into an unrelated directory.
 Outcome VornUpdatePackage::checkRoot(const QString &type, const InstallRoots &roots)
 {
-    if (!PathGuard::isComponentName(name) || (type != "app" && type != "plugin"))
+    if (!PathGuard::isComponentName(name) || !ComponentType::isInstallable(type))
         return Outcome::failure(Outcome::UnknownPackage);
-    if (type == "plugin") {
+    if (type == QLatin1String(ComponentType::Plugin)) {
         installRoot = roots.plugin;
         return Outcome();
     }
@@ -146,10 +149,10 @@ Outcome VornUpdatePackage::runManifest(const QString &workDir, InstallTransactio
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
         Outcome outcome;
-        if (reader.qualifiedName() == u"package") {
+        if (reader.qualifiedName() == QLatin1String(ManifestElements::Package)) {
             identified = true;
             outcome = checkPackage(reader.attributes());
-        } else if (reader.qualifiedName() == u"file") {
+        } else if (reader.qualifiedName() == QLatin1String(ManifestElements::File)) {
             outcome = prepareInstruction(reader.attributes(), workDir, transaction, steps);
         }
         if (!outcome.succeeded()) {
@@ -179,11 +182,14 @@ Outcome VornUpdatePackage::checkPackage(const QXmlStreamAttributes &attributes) 
     for (const QXmlStreamAttribute &attribute : attributes) {
         const QStringView key = attribute.qualifiedName();
         const QStringView value = attribute.value();
-        if (key == u"project" && value != RecordText::of(update->getProject()))
+        if (key == QLatin1String(ManifestElements::ProjectAttribute) &&
+            value != RecordText::of(update->getProject()))
             return Outcome::failure(Outcome::WrongProject);
-        if (key == u"name" && value != RecordText::of(update->getName()))
+        if (key == QLatin1String(ManifestElements::NameAttribute) &&
+            value != RecordText::of(update->getName()))
             return Outcome::failure(Outcome::WrongName);
-        if (key == u"type" && value != RecordText::of(update->getType()))
+        if (key == QLatin1String(ManifestElements::TypeAttribute) &&
+            value != RecordText::of(update->getType()))
             return Outcome::failure(Outcome::WrongType);
     }
     return Outcome();
@@ -198,9 +204,12 @@ Outcome VornUpdatePackage::prepareInstruction(const QXmlStreamAttributes &attrib
                                               InstallTransaction &transaction,
                                               std::vector<InstallTransaction::Step> &steps) const
 {
-    const QString fileName = attributes.value(QLatin1String("name")).toString();
-    const QString path = attributes.value(QLatin1String("path")).toString();
-    const QString action = attributes.value(QLatin1String("action")).toString().toLower();
+    const QString fileName =
+        attributes.value(QLatin1String(ManifestElements::NameAttribute)).toString();
+    const QString path =
+        attributes.value(QLatin1String(ManifestElements::PathAttribute)).toString();
+    const QString action =
+        attributes.value(QLatin1String(ManifestElements::ActionAttribute)).toString().toLower();
 
     const QString root = QFileInfo(installRoot).absoluteFilePath();
     const QString relative = path + "/" + fileName;
@@ -209,17 +218,17 @@ Outcome VornUpdatePackage::prepareInstruction(const QXmlStreamAttributes &attrib
         return Outcome();
     const QString relativeTarget = PathGuard::relativePath(root, target);
     const QStringList parts = relativeTarget.split('/');
-    if (std::any_of(parts.cbegin(), parts.cend(), InstallTransaction::isReservedName))
+    if (std::any_of(parts.cbegin(), parts.cend(), PackageFileNames::isUpdaterName))
         return Outcome();
-    const bool adds = action == "add" || (action == "patch" && !preparedDir.isEmpty());
-    if (!adds && action != "remove")
+    const bool adds = action == QLatin1String(ManifestElements::Add) ||
+                      (action == QLatin1String(ManifestElements::Patch) && !preparedDir.isEmpty());
+    if (!adds && action != QLatin1String(ManifestElements::Remove))
         return Outcome();
     if (relativeTarget.isEmpty())
         return Outcome::failure(Outcome::FileUncopyable, target, target);
-    const QString packagePrefix =
-        QStringLiteral("%1_%2_%3")
-            .arg(RecordText::of(update->getProject()), name, RecordText::of(update->getType()));
-    if (action == "remove" || fileName.startsWith(packagePrefix)) {
+    const QString packagePrefix = PackageFileNames::removalPrefix(
+        RecordText::of(update->getProject()), name, RecordText::of(update->getType()));
+    if (action == QLatin1String(ManifestElements::Remove) || fileName.startsWith(packagePrefix)) {
         InstallTransaction::Step step;
         if (!transaction.prepareRemoval(root, relativeTarget, step))
             return failedStep(transaction, target);

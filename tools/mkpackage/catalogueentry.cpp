@@ -1,6 +1,8 @@
 // Writing the update server's description file of a package.
 #include "catalogueentry.h"
 
+#include "packagelink.h"
+
 #include <QFile>
 #include <QStringDecoder>
 #include <QUrl>
@@ -109,8 +111,9 @@ QString linkProblem(const QString &link, const QString &archiveName)
         return QStringLiteral("the link \"%1\" holds a blank, which a link cannot carry: write "
                               "each blank as %3, so that its path is \"%2\"")
             .arg(link, encodedPath, QStringLiteral("%20"));
-    const QUrl url(link, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
+    const PackageLink packageLink(link, QUrl::StrictMode);
+    const QUrl url = packageLink.url();
+    if (!packageLink.isHttpAddress())
         return QStringLiteral("the link \"%1\" must be an http address").arg(link);
     if (url.port() != -1)
         return QStringLiteral("the link \"%1\" names the port %2, which the updater would "

@@ -1,6 +1,7 @@
 // vorn-mkpackage: writes the update package that turns a component's old file tree into its
 // new one, refusing anything that the updater would refuse or install wrongly.
 #include "catalogueentry.h"
+#include "componenttype.h"
 #include "deltaplan.h"
 #include "filetree.h"
 #include "packagecheck.h"
@@ -348,7 +349,7 @@ QStringList identityProblems(const Options &options)
                             .arg(options.version);
     }
     const QString &type = options.identity.type;
-    if (type != "app" && type != "plugin")
+    if (!ComponentType::isInstallable(type))
         problems << QStringLiteral("the type \"%1\" is not installed by the updater: use app or "
                                    "plugin")
                         .arg(type);

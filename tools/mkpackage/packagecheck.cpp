@@ -5,6 +5,7 @@
 #include "catalogue.h"
 #include "catalogueentry.h"
 #include "downloadmessages.h"
+#include "manifestelements.h"
 #include "packagefacts.h"
 #include "packagelink.h"
 #include "packageverifier.h"
@@ -54,12 +55,14 @@ QStringList manifestIdentity(const QByteArray &manifest, bool withFrom)
 {
     QXmlStreamReader reader(manifest);
     while (reader.readNextStartElement()) {
-        if (reader.name() == QLatin1String("package")) {
+        if (reader.name() == QLatin1String(ManifestElements::Package)) {
             const QXmlStreamAttributes a = reader.attributes();
-            QStringList identity{a.value("project").toString(), a.value("name").toString(),
-                                 a.value("type").toString()};
+            QStringList identity{
+                a.value(QLatin1String(ManifestElements::ProjectAttribute)).toString(),
+                a.value(QLatin1String(ManifestElements::NameAttribute)).toString(),
+                a.value(QLatin1String(ManifestElements::TypeAttribute)).toString()};
             if (withFrom)
-                identity << a.value("from").toString();
+                identity << a.value(QLatin1String(ManifestElements::FromAttribute)).toString();
             return identity;
         }
     }

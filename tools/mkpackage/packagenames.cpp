@@ -1,6 +1,8 @@
 // Name rules of update packages.
 #include "packagenames.h"
 
+#include "packagefilenames.h"
+
 #include <QList>
 #include <QStringDecoder>
 
@@ -80,10 +82,10 @@ QString pathProblem(const QByteArray &path, bool inArchive)
             return QStringLiteral("a non-ASCII name: the updater reads archive entry names "
                                   "byte by byte as Latin-1 and would not find the file");
     }
-    if (path.size() > maxEntryNameBytes)
+    if (path.size() > PackageFileNames::MaxEntryNameBytes)
         return QStringLiteral("an archive entry name of %1 bytes (the updater reads at most %2)")
             .arg(path.size())
-            .arg(maxEntryNameBytes);
+            .arg(PackageFileNames::MaxEntryNameBytes);
     return {};
 }
 

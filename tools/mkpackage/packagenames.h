@@ -7,9 +7,6 @@
 
 namespace PackageNames {
 
-// Entry names are read into a 256-byte buffer with its terminating NUL.
-constexpr int maxEntryNameBytes = 255;
-
 // A component identity value (project, name or type). Returns the problem, or an empty text.
 // The updater compares the identity in the manifest with the update record byte by byte as
 // Latin-1, so only printable ASCII survives; the name also becomes a directory name. The
@@ -19,7 +16,8 @@ QString identityProblem(const QString &what, const QString &value);
 // A relative "/"-separated path of a file that the manifest names. Returns the problem, or an
 // empty text. inArchive: the file is also carried as an archive entry, which the updater
 // extracts under its name read as Latin-1, so that only ASCII names come out where the
-// manifest (read as UTF-8) looks for them, and only names shorter than 256 bytes fit.
+// manifest (read as UTF-8) looks for them, and only names the updater reads whole fit
+// (PackageFileNames::MaxEntryNameBytes).
 QString pathProblem(const QByteArray &path, bool inArchive);
 
 // The name fit to show in a message: non-printable and non-ASCII bytes as \xNN.

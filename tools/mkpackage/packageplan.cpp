@@ -1,6 +1,7 @@
 // Tree comparison and the name checks of an update package.
 #include "packageplan.h"
 
+#include "packagefilenames.h"
 #include "packagenames.h"
 
 #include <QFile>
@@ -8,11 +9,6 @@
 #include <algorithm>
 
 namespace {
-
-// The updater's own files in an install root (its backups, the new files it is about to rename
-// into place) carry this prefix; it never installs a path with it, and its recovery removes
-// such files.
-const QByteArray updaterPrefix = ".vornupdater-";
 
 void splitPath(const QByteArray &path, std::string &directory, std::string &name)
 {
@@ -127,7 +123,7 @@ void PackagePlan::checkAddedName(const QByteArray &path, const PackageIdentity &
         return report(problem);
 
     const QByteArray uniquePrefix =
-        QStringLiteral("%1_%2_%3").arg(identity.project, identity.name, identity.type).toUtf8();
+        PackageFileNames::removalPrefix(identity.project, identity.name, identity.type).toUtf8();
     if (path.mid(path.lastIndexOf('/') + 1).startsWith(uniquePrefix))
         report(QStringLiteral("the file name starts with \"%1\", which the updater treats as "
                               "a request to delete the file instead of installing it")
@@ -135,9 +131,10 @@ void PackagePlan::checkAddedName(const QByteArray &path, const PackageIdentity &
     if (path == manifestName)
         report(QStringLiteral("the package's manifest has this name"));
     const QList<QByteArray> parts = path.split('/');
-    if (std::any_of(parts.cbegin(), parts.cend(),
-                    [](const QByteArray &part) { return part.startsWith(updaterPrefix); }))
+    if (std::any_of(parts.cbegin(), parts.cend(), [](const QByteArray &part) {
+            return part.startsWith(PackageFileNames::UpdaterPrefix);
+        }))
         report(QStringLiteral("names beginning with \"%1\" are the updater's own in an install "
                               "root, so no package may carry them")
-                   .arg(QString::fromLatin1(updaterPrefix)));
+                   .arg(QString::fromLatin1(PackageFileNames::UpdaterPrefix)));
 }

@@ -1,6 +1,7 @@
 // Zip and manifest writing through minizip's zip interface.
 #include "packagewriter.h"
 
+#include "manifestelements.h"
 #include "packagenames.h"
 
 #include <QFile>
@@ -130,19 +131,21 @@ void startManifest(QXmlStreamWriter &writer, const PackageIdentity &identity)
 {
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
-    writer.writeStartElement("package");
-    writer.writeAttribute("project", identity.project);
-    writer.writeAttribute("name", identity.name);
-    writer.writeAttribute("type", identity.type);
+    writer.writeStartElement(ManifestElements::Package);
+    writer.writeAttribute(ManifestElements::ProjectAttribute, identity.project);
+    writer.writeAttribute(ManifestElements::NameAttribute, identity.name);
+    writer.writeAttribute(ManifestElements::TypeAttribute, identity.type);
 }
 
 void writeFileElement(QXmlStreamWriter &writer, const PlannedFile &planned, const QString &action)
 {
     FileInstruction instruction = planned.instruction;
-    writer.writeEmptyElement("file");
-    writer.writeAttribute("path", QString::fromStdString(instruction.getPath()));
-    writer.writeAttribute("name", QString::fromStdString(instruction.getFilename()));
-    writer.writeAttribute("action", action);
+    writer.writeEmptyElement(ManifestElements::File);
+    writer.writeAttribute(ManifestElements::PathAttribute,
+                          QString::fromStdString(instruction.getPath()));
+    writer.writeAttribute(ManifestElements::NameAttribute,
+                          QString::fromStdString(instruction.getFilename()));
+    writer.writeAttribute(ManifestElements::ActionAttribute, action);
 }
 
 } // namespace
@@ -154,7 +157,8 @@ QByteArray PackageWriter::manifest(const PackageIdentity &identity, const Packag
     startManifest(writer, identity);
     for (const PlannedFile &planned : plan.files())
         writeFileElement(writer, planned,
-                         planned.source ? QStringLiteral("add") : QStringLiteral("remove"));
+                         planned.source ? QLatin1String(ManifestElements::Add)
+                                        : QLatin1String(ManifestElements::Remove));
     writer.writeEndElement();
     writer.writeEndDocument();
     return text;
@@ -181,16 +185,18 @@ QByteArray PackageWriter::deltaManifest(const PackageIdentity &identity, const Q
     QByteArray text;
     QXmlStreamWriter writer(&text);
     startManifest(writer, identity);
-    writer.writeAttribute("from", fromVersion);
+    writer.writeAttribute(ManifestElements::FromAttribute, fromVersion);
     for (const DeltaFile &file : plan.files()) {
         if (!file.planned->source) {
-            writeFileElement(writer, *file.planned, QStringLiteral("remove"));
+            writeFileElement(writer, *file.planned, QLatin1String(ManifestElements::Remove));
         } else if (!file.isPatched()) {
-            writeFileElement(writer, *file.planned, QStringLiteral("add"));
+            writeFileElement(writer, *file.planned, QLatin1String(ManifestElements::Add));
         } else {
-            writeFileElement(writer, *file.planned, QStringLiteral("patch"));
-            writer.writeAttribute("source", QString::fromLatin1(file.digests.source));
-            writer.writeAttribute("target", QString::fromLatin1(file.digests.target));
+            writeFileElement(writer, *file.planned, QLatin1String(ManifestElements::Patch));
+            writer.writeAttribute(ManifestElements::SourceAttribute,
+                                  QString::fromLatin1(file.digests.source));
+            writer.writeAttribute(ManifestElements::TargetAttribute,
+                                  QString::fromLatin1(file.digests.target));
         }
     }
     writer.writeEndElement();

@@ -92,10 +92,8 @@ bool readFields(QXmlStreamReader &reader, std::map<QString, QString> &fields,
 
 bool checkLink(const QString &link, QString &problem, QStringList &warnings)
 {
-    const QUrl url(link, QUrl::StrictMode);
-    const PackageLink packageLink(link.toStdString());
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty() ||
-        !PackageLink::isArchiveName(packageLink.archiveName())) {
+    const PackageLink packageLink(link, QUrl::StrictMode);
+    if (!packageLink.isHttpAddress() || !PackageLink::isArchiveName(packageLink.archiveName())) {
         problem =
             QStringLiteral("the link \"%1\" must be an http address of a .zip archive").arg(link);
         return false;

@@ -93,8 +93,6 @@ public:
     QString failedTarget() const { return failedDestination; }
     [[nodiscard]] FailureKind failureKind() const { return failedKind; }
     QString errorString() const { return error; }
-    // The backup store's name prefix, so that a package cannot name a path inside one.
-    [[nodiscard]] static bool isReservedName(const QString &fileName);
 
 private:
     // A root in use by the run: held open and locked, with the run's backups in it.

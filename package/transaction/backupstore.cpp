@@ -2,6 +2,7 @@
 #include "backupstore.h"
 
 #include "filesync.h"
+#include "packagefilenames.h"
 #include "replacementfile.h"
 #include "systemerror.h"
 #include "testseam.h"
@@ -20,7 +21,8 @@
 
 namespace {
 
-const QString StorePrefix = QStringLiteral(".vornupdater-backup-");
+const QString StorePrefix =
+    QString::fromLatin1(PackageFileNames::UpdaterPrefix) + QStringLiteral("backup-");
 // Enough tries to find a free temporary name among a directory's leftovers.
 constexpr int NameTries = 100;
 constexpr size_t CompareBufferSize = 64 * 1024;

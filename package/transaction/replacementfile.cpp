@@ -3,6 +3,7 @@
 
 #include "filecopy.h"
 #include "filesync.h"
+#include "packagefilenames.h"
 #include "systemerror.h"
 
 #include <QFileInfo>
@@ -17,7 +18,8 @@ namespace {
 
 // Hidden, so that a directory listing of the messenger does not show it, and ours by name,
 // so that a recovery can tell it from any file of the messenger's.
-const QString Prefix = QStringLiteral(".vornupdater-new-");
+const QString Prefix =
+    QString::fromLatin1(PackageFileNames::UpdaterPrefix) + QStringLiteral("new-");
 constexpr int RandomLength = 6;
 // Enough tries to find a free name among a directory's leftovers.
 constexpr int NameTries = 100;

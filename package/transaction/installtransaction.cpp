@@ -247,11 +247,6 @@ QList<InstallTransaction::Failure> InstallTransaction::rollBack()
     return failures;
 }
 
-bool InstallTransaction::isReservedName(const QString &fileName)
-{
-    return fileName.startsWith(QLatin1String(".vornupdater-"));
-}
-
 // A path that leads out of the root is named as the root's error names it.
 bool InstallTransaction::failInRoot(const RootDirectory &root)
 {

@@ -3,14 +3,16 @@
 #pragma once
 
 #include "filedescriptor.h"
+#include "packagefilenames.h"
 
 #include <QString>
 
 class ArchiveReader
 {
 public:
-    // Entry names longer than this are refused rather than cut short.
-    static constexpr int NameBufferSize = 256;
+    // Entry names that do not fit, with their terminating NUL, are refused rather than cut
+    // short.
+    static constexpr int NameBufferSize = PackageFileNames::MaxEntryNameBytes + 1;
 
     struct Entry
     {

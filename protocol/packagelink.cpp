@@ -8,6 +8,7 @@ namespace {
 
 const QLatin1String ArchiveSuffix(".zip");
 const QLatin1String ManifestSuffix(".xml");
+const QLatin1String HttpScheme("http");
 
 } // namespace
 
@@ -16,9 +17,19 @@ PackageLink::PackageLink(const std::string &link)
 {
 }
 
+PackageLink::PackageLink(const QString &link, QUrl::ParsingMode mode)
+    : address(link, mode)
+{
+}
+
 bool PackageLink::hasServer() const
 {
     return address.isValid() && !address.host().isEmpty();
+}
+
+bool PackageLink::isHttpAddress() const
+{
+    return hasServer() && address.scheme() == HttpScheme;
 }
 
 QString PackageLink::archiveName() const
