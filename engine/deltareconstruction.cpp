@@ -103,8 +103,8 @@ bool DeltaReconstruction::readManifest(const QString &workDir, QList<Patch> &pat
 
 bool DeltaReconstruction::readPatch(const QXmlStreamAttributes &attributes, QList<Patch> &patches)
 {
-    const QString relative = attributes.value(QLatin1String("path")).toString() + "/" +
-                             attributes.value(QLatin1String("name")).toString();
+    const QString relative = PathGuard::join(attributes.value(QLatin1String("path")).toString(),
+                                             attributes.value(QLatin1String("name")).toString());
     Patch patch;
     patch.relative = relativeBelow(QFileInfo(installRoot).absoluteFilePath(), relative);
     const QStringView source = attributes.value(QLatin1String("source"));

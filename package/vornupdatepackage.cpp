@@ -203,7 +203,7 @@ Outcome VornUpdatePackage::prepareInstruction(const QXmlStreamAttributes &attrib
     const QString action = attributes.value(QLatin1String("action")).toString().toLower();
 
     const QString root = QFileInfo(installRoot).absoluteFilePath();
-    const QString relative = path + "/" + fileName;
+    const QString relative = PathGuard::join(path, fileName);
     const QString target = PathGuard::join(root, relative);
     if (!PathGuard::contains(root, target))
         return Outcome();
