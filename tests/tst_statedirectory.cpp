@@ -1,7 +1,7 @@
 // StateDirectory, where journals and the run lock outlive a reboot: the XDG state home's
 // "vornupdater", created private to the user, and refused where it is not the user's own.
-#include "packagefixture.h"
 #include "statedirectory.h"
+#include "testfiles.h"
 
 #include <QtTest>
 
@@ -97,7 +97,7 @@ void TestStateDirectory::refusesWhatIsNotItsOwn()
     const QString elsewhere = temp.filePath("elsewhere");
     QVERIFY(QDir().mkpath(elsewhere));
     if (kind == "file")
-        QVERIFY(PackageFixture::writeFile(path, "a file", 0600));
+        QVERIFY(TestFiles::writeFile(path, "a file", 0600));
     if (kind == "link")
         QVERIFY(QFile::link(elsewhere, path));
     if (kind == "foreign") {
