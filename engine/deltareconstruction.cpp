@@ -105,9 +105,9 @@ bool DeltaReconstruction::readManifest(const QString &workDir, QList<Patch> &pat
 
 bool DeltaReconstruction::readPatch(const QXmlStreamAttributes &attributes, QList<Patch> &patches)
 {
-    const QString relative =
-        attributes.value(QLatin1String(ManifestElements::PathAttribute)).toString() + "/" +
-        attributes.value(QLatin1String(ManifestElements::NameAttribute)).toString();
+    const QString relative = PathGuard::join(
+        attributes.value(QLatin1String(ManifestElements::PathAttribute)).toString(),
+        attributes.value(QLatin1String(ManifestElements::NameAttribute)).toString());
     Patch patch;
     patch.relative = relativeBelow(QFileInfo(installRoot).absoluteFilePath(), relative);
     const QStringView source = attributes.value(QLatin1String(ManifestElements::SourceAttribute));

@@ -2,6 +2,7 @@
 #include "engineconfig.h"
 
 #include "downloadcache.h"
+#include "pathguard.h"
 #include "statedirectory.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,7 @@ EngineConfig EngineConfig::compiledIn()
     for (const QString &key : QStringLiteral(VORN_REPLY_PUBKEY).split(',', Qt::SkipEmptyParts))
         config.replyPublicKeys.append(key.trimmed());
     config.applicationDir = QCoreApplication::applicationDirPath();
-    config.installRoots.plugin = QDir::homePath() + "/.Vornim/plugins";
+    config.installRoots.plugin = PathGuard::join(QDir::homePath(), ".Vornim/plugins");
     config.stateDir = StateDirectory::defaultPath();
     config.cacheDir = DownloadCache::defaultPath();
     return config;

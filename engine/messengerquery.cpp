@@ -19,6 +19,7 @@ QByteArray MessengerQuery::run(const QString &applicationDir, int timeLimitMs, q
     const QDeadlineTimer deadline(timeLimitMs);
     QProcess messenger;
     messenger.setProcessChannelMode(QProcess::MergedChannels);
+    // Not PathGuard::join: cleaning turns "./vorn" into "vorn", which QProcess looks up in PATH.
     messenger.start(applicationDir + "/vorn", {QStringLiteral("-updatequery")},
                     QIODevice::ReadWrite);
     if (!messenger.waitForStarted(int(deadline.remainingTime())))

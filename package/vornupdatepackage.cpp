@@ -212,7 +212,7 @@ Outcome VornUpdatePackage::prepareInstruction(const QXmlStreamAttributes &attrib
         attributes.value(QLatin1String(ManifestElements::ActionAttribute)).toString().toLower();
 
     const QString root = QFileInfo(installRoot).absoluteFilePath();
-    const QString relative = path + "/" + fileName;
+    const QString relative = PathGuard::join(path, fileName);
     const QString target = PathGuard::join(root, relative);
     if (!PathGuard::contains(root, target))
         return Outcome();

@@ -20,7 +20,9 @@ public:
     [[nodiscard]] static bool staysInside(const QString &relativeName);
 
     // relative joined below directory with single separators, cleaned ("a/" and "/b" give
-    // "a/b"). Says nothing about containment: check that with contains().
+    // "a/b"; an empty relative gives the directory). Every path of a name below a directory is
+    // made here, so that a file has one spelling wherever it is compared or reported. Says
+    // nothing about containment: check that with contains().
     [[nodiscard]] static QString join(const QString &directory, const QString &relative);
 
     // True when a component name can serve as one directory name: not empty, not "." or "..",

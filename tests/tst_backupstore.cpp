@@ -84,7 +84,7 @@ void TestBackupStore::takesAndRestores()
     QVERIFY(other.isValid());
     const QString root = temp.path() + "/root";
     const QString target = root + "/bin/vorn";
-    QVERIFY(PackageFixture::writeFile(target, OldContent, 0751));
+    QVERIFY(TestFiles::writeFile(target, OldContent, 0751));
     const QStringList before = TreeSnapshot::of(root);
     const ino_t oldInode = statusOf(target).st_ino;
 
@@ -123,7 +123,7 @@ void TestBackupStore::restoresAFileThatIsAlreadyBack()
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     const QString target = temp.path() + "/root/vorn";
-    QVERIFY(PackageFixture::writeFile(target, OldContent, 0755));
+    QVERIFY(TestFiles::writeFile(target, OldContent, 0755));
     const QStringList before = TreeSnapshot::of(temp.path() + "/root");
     BackupStore store(temp.path() + "/store");
     QVERIFY(store.create());
@@ -152,16 +152,16 @@ void TestBackupStore::restoreFailureLeavesTargetAndBackup()
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     const QString root = temp.path() + "/root";
-    QVERIFY(PackageFixture::writeFile(root + "/lib/plugin.so", "old", 0644));
+    QVERIFY(TestFiles::writeFile(root + "/lib/plugin.so", "old", 0644));
     BackupStore store(temp.path() + "/store");
     QVERIFY(store.create());
     QString backup;
     QVERIFY(store.take(root + "/lib/plugin.so", backup));
     QVERIFY(QDir(root).removeRecursively());
     if (obstacle == "directory")
-        QVERIFY(PackageFixture::writeFile(root + "/lib/plugin.so/inside", "new", 0644));
+        QVERIFY(TestFiles::writeFile(root + "/lib/plugin.so/inside", "new", 0644));
     if (obstacle == "file as directory")
-        QVERIFY(PackageFixture::writeFile(root + "/lib", "new", 0644));
+        QVERIFY(TestFiles::writeFile(root + "/lib", "new", 0644));
     if (obstacle == "no backup")
         QVERIFY(QFile::remove(backup));
     const QStringList before = TreeSnapshot::of(temp.path());
@@ -189,7 +189,7 @@ void TestBackupStore::takeFailureLeavesNoBackup()
 
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    QVERIFY(PackageFixture::writeFile(temp.path() + "/file", "old", 0600));
+    QVERIFY(TestFiles::writeFile(temp.path() + "/file", "old", 0600));
     QVERIFY(QDir().mkpath(temp.path() + "/folder"));
     BackupStore store(temp.path() + "/store");
     if (storeCreated)
@@ -207,8 +207,8 @@ void TestBackupStore::removesTheStore()
 {
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    QVERIFY(PackageFixture::writeFile(temp.path() + "/root/a", "a", 0644));
-    QVERIFY(PackageFixture::writeFile(temp.path() + "/root/.b", "b", 0644));
+    QVERIFY(TestFiles::writeFile(temp.path() + "/root/a", "a", 0644));
+    QVERIFY(TestFiles::writeFile(temp.path() + "/root/.b", "b", 0644));
     BackupStore store(BackupStore::directoryFor(temp.path() + "/root", "run"));
     QVERIFY(store.create());
     QVERIFY(!store.create());
@@ -232,7 +232,7 @@ void TestBackupStore::fullFileSystemLosesNoBackup()
     PrivateTmpfs tmpfs(128 * 1024);
     QVERIFY2(tmpfs.isMounted(), qPrintable(tmpfs.errorString()));
     const QString target = tmpfs.path() + "/root/vorn";
-    QVERIFY(PackageFixture::writeFile(target, TestFiles::randomBytes(16 * 1024), 0755));
+    QVERIFY(TestFiles::writeFile(target, TestFiles::randomBytes(16 * 1024), 0755));
     const QStringList before = TreeSnapshot::of(tmpfs.path() + "/root");
     BackupStore store(BackupStore::directoryFor(tmpfs.path() + "/root", "run"));
     QVERIFY(store.create());
@@ -259,7 +259,7 @@ void TestBackupStore::copiesToAFullStoreFailCleanly()
     QVERIFY2(rootFileSystem.isMounted(), qPrintable(rootFileSystem.errorString()));
     QVERIFY2(storeFileSystem.isMounted(), qPrintable(storeFileSystem.errorString()));
     const QString target = rootFileSystem.path() + "/vorn";
-    QVERIFY(PackageFixture::writeFile(target, TestFiles::randomBytes(32 * 1024), 0755));
+    QVERIFY(TestFiles::writeFile(target, TestFiles::randomBytes(32 * 1024), 0755));
     BackupStore store(storeFileSystem.path() + "/store");
     QVERIFY(store.create());
     QVERIFY(storeFileSystem.fillUp(4096));
@@ -285,7 +285,7 @@ void TestBackupStore::restoreByCopyOnAFullFileSystemWaitsForSpace()
     QVERIFY2(storeFileSystem.isMounted(), qPrintable(storeFileSystem.errorString()));
     const QString root = rootFileSystem.path() + "/root";
     const QString target = root + "/vorn";
-    QVERIFY(PackageFixture::writeFile(target, TestFiles::randomBytes(32 * 1024), 0750));
+    QVERIFY(TestFiles::writeFile(target, TestFiles::randomBytes(32 * 1024), 0750));
     const QStringList original = TreeSnapshot::of(root);
     BackupStore store(storeFileSystem.path() + "/store");
     QVERIFY(store.create());

@@ -50,10 +50,8 @@ class TestDownloadCache : public QObject
 private slots:
     void followsTheCacheHome_data();
     void followsTheCacheHome();
-    void createsAPrivateDirectory_data();
     void createsAPrivateDirectory();
-    void refusesWhatIsNotItsOwn_data();
-    void refusesWhatIsNotItsOwn();
+    void staysClosedWhereRefused();
     void prunesToItsLimits();
     void validatorsAreHeaderValues_data();
     void validatorsAreHeaderValues();
@@ -91,25 +89,12 @@ void TestDownloadCache::followsTheCacheHome()
     QCOMPARE(DownloadCache::defaultPath(), expected.replace("HOME", QDir::homePath()));
 }
 
-void TestDownloadCache::createsAPrivateDirectory_data()
-{
-    QTest::addColumn<int>("existingMode");
-
-    QTest::newRow("missing, with its parents") << -1;
-    QTest::newRow("own, private") << 0700;
-    QTest::newRow("own, open to all: narrowed") << 0777;
-}
-
+// Which directories are private enough is OwnDirectory's rule, tested with it; the cache opens
+// only in one.
 void TestDownloadCache::createsAPrivateDirectory()
 {
-    QFETCH(int, existingMode);
-
     QTemporaryDir home;
     const QString path = home.filePath(".cache/vornupdater");
-    if (existingMode >= 0) {
-        QVERIFY(QDir().mkpath(path));
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(existingMode)), 0);
-    }
     DownloadCache cache(path);
 
     QVERIFY2(cache.open(), qPrintable(cache.errorString()));
@@ -117,56 +102,24 @@ void TestDownloadCache::createsAPrivateDirectory()
     QCOMPARE(modeOf(path), mode_t(0700));
 }
 
-void TestDownloadCache::refusesWhatIsNotItsOwn_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("expectedError");
-
-    QTest::newRow("link to a directory") << "link"
-                                         << "use %1: it is a symbolic link";
-    QTest::newRow("dangling link") << "dangling"
-                                   << "use %1: it is a symbolic link";
-    QTest::newRow("file") << "file"
-                          << "create %1: File exists";
-    QTest::newRow("another user's directory") << "foreign"
-                                              << "use %1: it belongs to another user";
-}
-
 // What stands at the path is left exactly as it was, and the cache stays closed.
-void TestDownloadCache::refusesWhatIsNotItsOwn()
+void TestDownloadCache::staysClosedWhereRefused()
 {
-    QFETCH(QString, kind);
-    QFETCH(QString, expectedError);
-
     QTemporaryDir home;
     const QString path = home.filePath("vornupdater");
     const QString elsewhere = home.filePath("elsewhere");
     QVERIFY(QDir().mkpath(elsewhere));
     QCOMPARE(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
-    if (kind == "link")
-        QVERIFY(QFile::link(elsewhere, path));
-    if (kind == "dangling")
-        QVERIFY(QFile::link(home.filePath("not-yet"), path));
-    if (kind == "file")
-        QVERIFY(writeFile(path, "in the way"));
-    if (kind == "foreign") {
-        if (::geteuid() != 0)
-            QSKIP("giving a directory to another user needs root");
-        QVERIFY(QDir().mkpath(path));
-        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
-    }
-    const mode_t before = modeOf(path);
+    QVERIFY(QFile::link(elsewhere, path));
     DownloadCache cache(path);
 
     QVERIFY(!cache.open());
 
     QVERIFY(!cache.isOpen());
-    QCOMPARE(cache.errorString(), expectedError.arg(path));
-    QCOMPARE(modeOf(path), before);
+    QCOMPARE(cache.errorString(), QStringLiteral("use %1: it is a symbolic link").arg(path));
+    QVERIFY(QFileInfo(path).isSymLink());
     QCOMPARE(modeOf(elsewhere), mode_t(0755));
     QCOMPARE(entries(elsewhere), QStringList());
-    QVERIFY(!QFileInfo::exists(home.filePath("not-yet")));
 }
 
 // Limits of 1000 bytes and 14 days. Kept: the newest parts that fit together and are young

@@ -2,6 +2,7 @@
 // leaves the target as it was.
 #include "filecopy.h"
 #include "packagefixture.h"
+#include "testfiles.h"
 #include "treesnapshot.h"
 
 #include <QtTest>
@@ -39,7 +40,7 @@ void TestFileCopy::copiesContentAndMode()
 
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    QVERIFY(PackageFixture::writeFile(temp.path() + "/from/file", content, mode));
+    QVERIFY(TestFiles::writeFile(temp.path() + "/from/file", content, mode));
     QVERIFY(QDir().mkpath(temp.path() + "/to"));
 
     QVERIFY(FileCopy::copy(temp.path() + "/from/file", temp.path() + "/to/file"));
@@ -72,8 +73,8 @@ void TestFileCopy::refuses()
 
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    QVERIFY(PackageFixture::writeFile(temp.path() + "/source", "new content", 0755));
-    QVERIFY(PackageFixture::writeFile(temp.path() + "/existing", "old content", 0600));
+    QVERIFY(TestFiles::writeFile(temp.path() + "/source", "new content", 0755));
+    QVERIFY(TestFiles::writeFile(temp.path() + "/existing", "old content", 0600));
     QVERIFY(QDir().mkpath(temp.path() + "/folder"));
     const QStringList before = TreeSnapshot::of(temp.path());
 

@@ -2,6 +2,7 @@
 #include "downloadmessages.h"
 #include "filehttpserver.h"
 #include "httpclient.h"
+#include "httpheads.h"
 #include "loopbackservers.h"
 #include "scriptedhttpserver.h"
 
@@ -24,20 +25,6 @@ quint16 closedPort()
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
-}
-
-// A response head of exactly size bytes, blank line included, with fields of about fieldSize
-// bytes, announcing the body "ok".
-QByteArray headOfSize(qsizetype size, qsizetype fieldSize)
-{
-    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
-    for (int n = 0; size - head.size() - 2 > 0; ++n) {
-        const qsizetype rest = size - head.size() - 2;
-        const qsizetype line = rest >= 2 * fieldSize ? fieldSize : rest;
-        const QByteArray name = "X-Fill-" + QByteArray::number(n) + ": ";
-        head += name + QByteArray(line - name.size() - 2, 'a') + "\r\n";
-    }
-    return head + "\r\n";
 }
 
 } // namespace
@@ -323,9 +310,9 @@ void TestHttpClient::capsResponseHeaders_data()
     QTest::newRow("endless interim responses")
         << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(100) << true;
     QTest::newRow("many small fields past the cap")
-        << headOfSize(70 * 1024, 24) + "ok" << QByteArray() << true;
+        << HttpHeads::ofSize(70 * 1024, 24) + "ok" << QByteArray() << true;
     QTest::newRow("headers of exactly the cap")
-        << headOfSize(64 * 1024, 2000) + "ok" << QByteArray() << false;
+        << HttpHeads::ofSize(64 * 1024, 2000) + "ok" << QByteArray() << false;
 }
 
 // However much a server sends of a response head, the client holds at most 64 KiB of it and

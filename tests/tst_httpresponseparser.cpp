@@ -1,5 +1,6 @@
 // The HTTP response parser: framing, limits and refused input. Every response is fed whole and
 // a byte at a time, as a slow connection would deliver it, and must come out the same.
+#include "httpheads.h"
 #include "httpresponseparser.h"
 
 #include <QtTest>
@@ -37,19 +38,6 @@ Outcome parseInPieces(const QByteArray &response, qsizetype piece, bool headRequ
     return outcome;
 }
 
-// A head of exactly size bytes, blank line included, with fields of about fieldSize bytes.
-QByteArray headOfSize(qsizetype size, qsizetype fieldSize)
-{
-    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
-    for (int n = 0; size - head.size() - 2 > 0; ++n) {
-        const qsizetype rest = size - head.size() - 2;
-        const qsizetype line = rest >= 2 * fieldSize ? fieldSize : rest;
-        const QByteArray name = "X-Fill-" + QByteArray::number(n) + ": ";
-        head += name + QByteArray(line - name.size() - 2, 'a') + "\r\n";
-    }
-    return head + "\r\n";
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(HttpResponseParser::Error)
@@ -75,7 +63,7 @@ void TestHttpResponseParser::parses_data()
 
     const QByteArray ok = "HTTP/1.1 200 OK\r\n";
     const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
-    const QByteArray limit = headOfSize(HttpResponseParser::headLimit, 4000);
+    const QByteArray limit = HttpHeads::ofSize(HttpResponseParser::headLimit, 4000);
 
     QTest::newRow("Content-Length") << ok + "Content-Length: 3\r\n\r\nabcdef" << false << false
                                     << Error::None << 200 << QByteArray("abc");
@@ -105,12 +93,13 @@ void TestHttpResponseParser::parses_data()
         << limit + "ab" << false << false << Error::None << 200 << QByteArray("ab");
 
     QTest::newRow("head one byte past the limit")
-        << headOfSize(HttpResponseParser::headLimit + 1, 4000) + "ab" << false << false
+        << HttpHeads::ofSize(HttpResponseParser::headLimit + 1, 4000) + "ab" << false << false
         << Error::HeadTooLarge << 0 << QByteArray();
     QTest::newRow("interim heads count") << "HTTP/1.1 100 Continue\r\n\r\n" + limit + "ab" << false
                                          << false << Error::HeadTooLarge << 0 << QByteArray();
     QTest::newRow("trailer past the limit")
-        << chunked + "0\r\n" + headOfSize(HttpResponseParser::headLimit, 4000).sliced(ok.size())
+        << chunked + "0\r\n" +
+               HttpHeads::ofSize(HttpResponseParser::headLimit, 4000).sliced(ok.size())
         << false << false << Error::HeadTooLarge << 200 << QByteArray();
 
     QTest::newRow("cut in the body") << ok + "Content-Length: 5\r\n\r\nabc" << true << false

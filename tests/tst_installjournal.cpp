@@ -6,6 +6,7 @@
 #include "installjournal.h"
 #include "packagefixture.h"
 #include "privatetmpfs.h"
+#include "testfiles.h"
 
 #include <QtTest>
 
@@ -100,8 +101,8 @@ void TestInstallJournal::findsTheJournalsOfDeadRuns()
 {
     QTemporaryDir state;
     QVERIFY(state.isValid());
-    QVERIFY(PackageFixture::writeFile(state.path() + "/run.lock", "", 0600));
-    QVERIFY(PackageFixture::writeFile(state.path() + "/notes.txt", "", 0600));
+    QVERIFY(TestFiles::writeFile(state.path() + "/run.lock", "", 0600));
+    QVERIFY(TestFiles::writeFile(state.path() + "/notes.txt", "", 0600));
     QString finished;
     {
         InstallJournal journal(state.path());

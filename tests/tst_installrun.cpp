@@ -7,6 +7,7 @@
 #include "privatetmpfs.h"
 #include "recordingmessageboxes.h"
 #include "testconfig.h"
+#include "testfiles.h"
 #include "treesnapshot.h"
 #include "update.h"
 #include "updateflow.h"
@@ -88,10 +89,10 @@ public:
     {
         valid = temp.isValid() && QDir().mkpath(root()) && QDir().mkpath(temp.path() + "/tmp") &&
                 QFile::setPermissions(root(), QFile::Permissions::fromInt(0x7750)) &&
-                PackageFixture::writeFile(applicationDir() + "/fix.sh",
-                                          "printf '%s|%s\\n' \"$#\" \"$1\" >> '" +
-                                              QFile::encodeName(fixRecord()) + "'\n",
-                                          0755);
+                TestFiles::writeFile(applicationDir() + "/fix.sh",
+                                     "printf '%s|%s\\n' \"$#\" \"$1\" >> '" +
+                                         QFile::encodeName(fixRecord()) + "'\n",
+                                     0755);
     }
     InstallWorld(const InstallWorld &) = delete;
     InstallWorld &operator=(const InstallWorld &) = delete;
@@ -107,9 +108,7 @@ public:
 
     EngineConfig config() const
     {
-        EngineConfig config = TestConfig::withoutServers(applicationDir(), temp.path() + "/tmp");
-        config.installRoots.plugin = root();
-        return config;
+        return TestConfig::withoutServers(applicationDir(), temp.path() + "/tmp", root());
     }
 
     // Stores the package of name where the download would have put it, a manifest first unless
@@ -409,10 +408,10 @@ void TestInstallRun::failedPackageRollsBackRun()
     InstallWorld world;
     QVERIFY(world.isValid());
     const QString root = world.root();
-    QVERIFY(PackageFixture::writeFile(root + "/shared.txt", "before the run", 0640));
-    QVERIFY(PackageFixture::writeFile(root + "/bin/tool", "old tool", 0700));
-    QVERIFY(PackageFixture::writeFile(root + "/keep/removed.txt", "kept", 0604));
-    QVERIFY(PackageFixture::writeFile(root + "/.hidden", "untouched", 0600));
+    QVERIFY(TestFiles::writeFile(root + "/shared.txt", "before the run", 0640));
+    QVERIFY(TestFiles::writeFile(root + "/bin/tool", "old tool", 0700));
+    QVERIFY(TestFiles::writeFile(root + "/keep/removed.txt", "kept", 0604));
+    QVERIFY(TestFiles::writeFile(root + "/.hidden", "untouched", 0600));
     const QStringList before = TreeSnapshot::of(root);
 
     RecordingMessageBoxes boxes;
@@ -497,8 +496,7 @@ void TestInstallRun::abortOrRetry()
     // A download directory that takes a while to remove, so that a restart started before its
     // removal would find it still there.
     for (int index = 0; index < 3000; ++index)
-        QVERIFY(PackageFixture::writeFile(world.downloadDir() + "/spare/" + QString::number(index),
-                                          ""));
+        QVERIFY(TestFiles::writeFile(world.downloadDir() + "/spare/" + QString::number(index), ""));
     QObject context;
     const auto seen = watchSignals(engine, world, &context);
 
@@ -531,9 +529,9 @@ void TestInstallRun::rollbackFailure()
     InstallWorld world;
     QVERIFY(world.isValid());
     const QString root = world.root();
-    QVERIFY(PackageFixture::writeFile(root + "/shared.txt", "before the run", 0640));
-    QVERIFY(PackageFixture::writeFile(root + "/bin/tool", "old tool", 0700));
-    QVERIFY(PackageFixture::writeFile(root + "/removed.txt", "kept", 0604));
+    QVERIFY(TestFiles::writeFile(root + "/shared.txt", "before the run", 0640));
+    QVERIFY(TestFiles::writeFile(root + "/bin/tool", "old tool", 0700));
+    QVERIFY(TestFiles::writeFile(root + "/removed.txt", "kept", 0604));
     const QStringList before = TreeSnapshot::of(root);
     const QString stateDir = world.path() + "/state";
     EngineConfig config = world.config();
@@ -681,9 +679,9 @@ void TestInstallRun::fullDiskRollsBack()
     InstallWorld world;
     QVERIFY(world.isValid());
     const QString root = disk.path() + "/root";
-    QVERIFY(PackageFixture::writeFile(root + "/a.txt", QByteArray(20000, 'a'), 0644));
-    QVERIFY(PackageFixture::writeFile(root + "/b.txt", QByteArray(20000, 'b'), 0640));
-    QVERIFY(PackageFixture::writeFile(root + "/gone.txt", "gone", 0600));
+    QVERIFY(TestFiles::writeFile(root + "/a.txt", QByteArray(20000, 'a'), 0644));
+    QVERIFY(TestFiles::writeFile(root + "/b.txt", QByteArray(20000, 'b'), 0640));
+    QVERIFY(TestFiles::writeFile(root + "/gone.txt", "gone", 0600));
     const QStringList before = TreeSnapshot::of(root);
     EngineConfig config = world.config();
     config.installRoots.plugin = root;

@@ -40,13 +40,12 @@ struct PlannedFile
 // alone.
 bool seedOldTree(const QString &root)
 {
-    return PackageFixture::writeFile(root + "/vorn", "#!/bin/sh\nold\n", 0755) &&
-           PackageFixture::writeFile(root + "/lib/libchat.so", TestFiles::randomBytes(40000),
-                                     0644) &&
-           PackageFixture::writeFile(root + "/share/old.txt", "old text", 0640) &&
-           PackageFixture::writeFile(root + "/plugins/existing.so", "plugin", 0644) &&
-           PackageFixture::writeFile(root + "/dane/zażółć\nnazwa", "stare", 0600) &&
-           PackageFixture::writeFile(root + "/unchanged.txt", "same", 0444);
+    return TestFiles::writeFile(root + "/vorn", "#!/bin/sh\nold\n", 0755) &&
+           TestFiles::writeFile(root + "/lib/libchat.so", TestFiles::randomBytes(40000), 0644) &&
+           TestFiles::writeFile(root + "/share/old.txt", "old text", 0640) &&
+           TestFiles::writeFile(root + "/plugins/existing.so", "plugin", 0644) &&
+           TestFiles::writeFile(root + "/dane/zażółć\nnazwa", "stare", 0600) &&
+           TestFiles::writeFile(root + "/unchanged.txt", "same", 0444);
 }
 
 const QList<PlannedFile> &plan()
@@ -371,7 +370,7 @@ void TestJournalRollback::aFileThatCannotBeRestoredWaitsForTheNextTry()
     QVERIFY(!journalPath.isEmpty());
     const QString blocked = root + "/lib/libchat.so";
     QVERIFY(QFile::remove(blocked));
-    QVERIFY(PackageFixture::writeFile(blocked + "/obstacle", "in the way", 0644));
+    QVERIFY(TestFiles::writeFile(blocked + "/obstacle", "in the way", 0644));
 
     JournalRollback first(journalPath);
     QCOMPARE(first.run(), JournalRollback::Outcome::Incomplete);
@@ -559,7 +558,7 @@ void TestJournalRollback::orphanedStoresAreRemovedAtStart()
     const QString root = temp.path() + "/root";
     const QString state = temp.path() + "/state";
     QVERIFY(seedOldTree(root));
-    QVERIFY(PackageFixture::writeFile(root + "/.vornupdater-backup-orphan/1", "old", 0644));
+    QVERIFY(TestFiles::writeFile(root + "/.vornupdater-backup-orphan/1", "old", 0644));
     QVERIFY(QDir().mkpath(state));
     const QString journalPath = uncommittedRun(root, state);
     QVERIFY(!journalPath.isEmpty());

@@ -1,6 +1,8 @@
 // vorn-mkpackage, run as the real binary on real trees: the archive's entries, modes and
 // manifest, and every refusal leaving nothing behind.
 #include "signedtext.h"
+#include "testfiles.h"
+#include "toolrun.h"
 
 #include <QtTest>
 
@@ -21,39 +23,6 @@ struct Entry
     QByteArray content;
     int mode = 0;
 };
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-const QFile::Permissions mode644 =
-    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-const QFile::Permissions mode755 = mode644 | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-
-bool writeFile(const QString &path, const QByteArray &content,
-               QFile::Permissions permissions = mode644)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() &&
-           file.setPermissions(permissions);
-}
-
-Run runTool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(VORN_MKPACKAGE), arguments);
-    Run run;
-    if (!process.waitForFinished(30000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
 
 // The archive's entries in archive order, read back through minizip's unzip interface.
 QList<QPair<QByteArray, Entry>> readArchive(const QString &path)
@@ -311,16 +280,21 @@ private:
 
 bool TestMkPackage::makeTrees(const QString &o, const QString &n)
 {
-    return writeFile(o + "/same.txt", "same") && writeFile(n + "/same.txt", "same") &&
-           writeFile(o + "/changed.txt", "old") && writeFile(n + "/changed.txt", "new") &&
-           writeFile(o + "/bin/tool", "tool", mode644) &&
-           writeFile(n + "/bin/tool", "tool", mode755) && writeFile(o + "/deleted.txt", "gone") &&
-           writeFile(o + "/lib/old/gone.so", "gone") &&
-           writeFile(o + "/lib/deep/dir/kept.so", "kept") &&
-           writeFile(n + "/lib/deep/dir/kept.so", "kept") &&
-           writeFile(n + "/lib/deep/dir/added.so", QByteArray("\0\x01\xff binary", 10), mode755) &&
-           writeFile(n + "/new.txt", "") && writeFile(n + "/it's & <odd>.txt", "odd") &&
-           writeFile(n + "/.hidden", "hidden");
+    return TestFiles::writeFile(o + "/same.txt", "same") &&
+           TestFiles::writeFile(n + "/same.txt", "same") &&
+           TestFiles::writeFile(o + "/changed.txt", "old") &&
+           TestFiles::writeFile(n + "/changed.txt", "new") &&
+           TestFiles::writeFile(o + "/bin/tool", "tool", 0644) &&
+           TestFiles::writeFile(n + "/bin/tool", "tool", 0755) &&
+           TestFiles::writeFile(o + "/deleted.txt", "gone") &&
+           TestFiles::writeFile(o + "/lib/old/gone.so", "gone") &&
+           TestFiles::writeFile(o + "/lib/deep/dir/kept.so", "kept") &&
+           TestFiles::writeFile(n + "/lib/deep/dir/kept.so", "kept") &&
+           TestFiles::writeFile(n + "/lib/deep/dir/added.so", QByteArray("\0\x01\xff binary", 10),
+                                0755) &&
+           TestFiles::writeFile(n + "/new.txt", "") &&
+           TestFiles::writeFile(n + "/it's & <odd>.txt", "odd") &&
+           TestFiles::writeFile(n + "/.hidden", "hidden");
 }
 
 void TestMkPackage::writesChangedFilesAndManifest()
@@ -331,7 +305,7 @@ void TestMkPackage::writesChangedFilesAndManifest()
     QVERIFY(QDir().mkpath(temp.filePath("out")));
     const QString archive = temp.filePath("out/core-2.0.zip");
 
-    const Run run = runTool(packageArguments(oldTree, newTree, archive));
+    const ToolRun run = ToolRun::mkPackage(packageArguments(oldTree, newTree, archive));
     QCOMPARE(run.exitCode, 0);
 
     const auto entries = readArchive(archive);
@@ -371,13 +345,13 @@ void TestMkPackage::sameTreesGiveTheSameBytes()
     QVERIFY(makeTrees(oldTree, newTree));
     QVERIFY(QDir().mkpath(temp.filePath("a")) && QDir().mkpath(temp.filePath("b")));
     const QString first = temp.filePath("a/core-2.0.zip"), second = temp.filePath("b/core-2.0.zip");
-    QCOMPARE(runTool(packageArguments(oldTree, newTree, first)).exitCode, 0);
+    QCOMPARE(ToolRun::mkPackage(packageArguments(oldTree, newTree, first)).exitCode, 0);
     QFile touched(newTree + "/changed.txt");
     QVERIFY(touched.open(QIODevice::ReadWrite));
     QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addDays(1),
                                 QFileDevice::FileModificationTime));
     touched.close();
-    QCOMPARE(runTool(packageArguments(oldTree, newTree, second)).exitCode, 0);
+    QCOMPARE(ToolRun::mkPackage(packageArguments(oldTree, newTree, second)).exitCode, 0);
 
     QFile a(first), b(second);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
@@ -387,10 +361,12 @@ void TestMkPackage::sameTreesGiveTheSameBytes()
 void TestMkPackage::withoutOldTreeEveryFileIsAdded()
 {
     QTemporaryDir temp;
-    QVERIFY(writeFile(temp.filePath("new/a"), "a") && writeFile(temp.filePath("new/d/b"), "b"));
+    QVERIFY(TestFiles::writeFile(temp.filePath("new/a"), "a") &&
+            TestFiles::writeFile(temp.filePath("new/d/b"), "b"));
     const QString archive = temp.filePath("core-1.0.zip");
-    const Run run = runTool({"--project", "vorn", "--name", "core", "--type", "plugin", "--version",
-                             "1.0", "--new", temp.filePath("new"), "--output", archive});
+    const ToolRun run =
+        ToolRun::mkPackage({"--project", "vorn", "--name", "core", "--type", "plugin", "--version",
+                            "1.0", "--new", temp.filePath("new"), "--output", archive});
     QCOMPARE(run.exitCode, 0);
     QString package;
     const auto entries = readArchive(archive);
@@ -408,9 +384,9 @@ void TestMkPackage::archiveUnzipsWithModes()
     QTemporaryDir temp;
     const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
     QVERIFY(makeTrees(oldTree, newTree));
-    QVERIFY(writeFile(newTree + "/private.key", "secret", QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(TestFiles::writeFile(newTree + "/private.key", "secret", 0600));
     const QString archive = temp.filePath("core-2.0.zip");
-    QCOMPARE(runTool(packageArguments(oldTree, newTree, archive)).exitCode, 0);
+    QCOMPARE(ToolRun::mkPackage(packageArguments(oldTree, newTree, archive)).exitCode, 0);
 
     QProcess process;
     process.start(unzip, {"-q", archive, "-d", temp.filePath("unpacked")});
@@ -433,10 +409,11 @@ void TestMkPackage::entryNameOf255BytesFits()
 {
     QTemporaryDir temp;
     const QString name = QString(200, 'd') + '/' + QString(54, 'f'); // 255 bytes
-    QVERIFY(writeFile(temp.filePath("new/") + name, "x"));
+    QVERIFY(TestFiles::writeFile(temp.filePath("new/") + name, "x"));
     const QString archive = temp.filePath("core-2.0.zip");
-    const Run run = runTool({"--project", "vorn", "--name", "core", "--type", "app", "--version",
-                             "2.0", "--new", temp.filePath("new"), "--output", archive});
+    const ToolRun run =
+        ToolRun::mkPackage({"--project", "vorn", "--name", "core", "--type", "app", "--version",
+                            "2.0", "--new", temp.filePath("new"), "--output", archive});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(readArchive(archive).last().first, name.toLatin1());
 }
@@ -555,7 +532,7 @@ void TestMkPackage::refusesBadInput()
     message.replace("OUT", out);
     const QStringList newBefore = QDir(newTree).entryList(QDir::AllEntries | QDir::Hidden);
 
-    const Run run = runTool(arguments);
+    const ToolRun run = ToolRun::mkPackage(arguments);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QVERIFY2(run.err.contains("nothing written"), qPrintable(run.err));
@@ -571,7 +548,7 @@ void TestMkPackage::makesKeyPair()
 {
     QTemporaryDir temp;
     const QString privateKey = temp.filePath("update.key");
-    const Run run = runTool({"--make-key-pair", privateKey});
+    const ToolRun run = ToolRun::mkPackage({"--make-key-pair", privateKey});
     QCOMPARE(run.exitCode, 0);
 
     const QString publicKey = printed(run.out, "public key");
@@ -582,7 +559,7 @@ void TestMkPackage::makesKeyPair()
     QCOMPARE(fileMode(privateKey), 0600);
     QVERIFY(readFile(privateKey).startsWith("-----BEGIN PRIVATE KEY-----\n"));
 
-    QVERIFY(runTool({"--make-key-pair", temp.filePath("other.key")}).exitCode == 0);
+    QVERIFY(ToolRun::mkPackage({"--make-key-pair", temp.filePath("other.key")}).exitCode == 0);
     QVERIFY(readFile(temp.filePath("other.key.pub")) != readFile(privateKey + ".pub"));
 
     if (QStandardPaths::findExecutable("openssl").isEmpty())
@@ -622,10 +599,10 @@ void TestMkPackage::refusesToMakeKeyPair()
     if (present == "link")
         QVERIFY(QFile::link(temp.filePath("elsewhere"), temp.filePath("update.key")));
     else if (!present.isEmpty())
-        QVERIFY(writeFile(temp.filePath(present), "the only copy"));
+        QVERIFY(TestFiles::writeFile(temp.filePath(present), "the only copy"));
     const QStringList before = QDir(temp.path()).entryList(QDir::AllEntries | QDir::System);
 
-    const Run run = runTool({"--make-key-pair", temp.filePath(path)});
+    const ToolRun run = ToolRun::mkPackage({"--make-key-pair", temp.filePath(path)});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(message) && run.err.contains("nothing written"), qPrintable(run.err));
     QCOMPARE(run.out, QString());
@@ -659,7 +636,7 @@ void TestMkPackage::signsPackage()
     const QString key = temp.filePath("update.key");
     QString publicKey;
     if (keySource == "tool") {
-        QCOMPARE(runTool({"--make-key-pair", key}).exitCode, 0);
+        QCOMPARE(ToolRun::mkPackage({"--make-key-pair", key}).exitCode, 0);
         publicKey = QString::fromLatin1(readFile(key + ".pub").trimmed());
     } else if (keySource == "openssl") {
         if (QStandardPaths::findExecutable("openssl").isEmpty())
@@ -673,7 +650,7 @@ void TestMkPackage::signsPackage()
     if (catalogueEntry)
         arguments << "--catalogue-entry" << temp.filePath("catalogue") << "--link" << packageLink;
 
-    const Run run = runTool(arguments);
+    const ToolRun run = ToolRun::mkPackage(arguments);
     QCOMPARE(run.exitCode, 0);
     const QByteArray archive = readFile(temp.filePath("out/core-2.0.zip"));
     const QString size = QString::number(archive.size());
@@ -865,12 +842,12 @@ void TestMkPackage::refusesToSign()
     QVERIFY(QDir().mkpath(out) && QDir().mkpath(catalogue) && QDir().mkpath(keys));
     QString key = keys + "/update.key";
     if (keyText.isNull())
-        QCOMPARE(runTool({"--make-key-pair", key}).exitCode, 0);
+        QCOMPARE(ToolRun::mkPackage({"--make-key-pair", key}).exitCode, 0);
     else
-        QVERIFY(writeFile(key, keyText, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(TestFiles::writeFile(key, keyText, 0600));
     const QByteArray keyBefore = readFile(key);
-    QCOMPARE(runTool({"--make-key-pair", keys + "/other.key"}).exitCode, 0);
-    QVERIFY(writeFile(keys + "/latin1.txt", "- Schl\xfcssel"));
+    QCOMPARE(ToolRun::mkPackage({"--make-key-pair", keys + "/other.key"}).exitCode, 0);
+    QVERIFY(TestFiles::writeFile(keys + "/latin1.txt", "- Schl\xfcssel"));
 
     // Options the defaults lack are added.
     QStringList arguments = packageArguments(oldTree, newTree, out + "/core-2.0.zip");
@@ -894,7 +871,7 @@ void TestMkPackage::refusesToSign()
     message.replace("NEW", newTree).replace("CATALOGUE", catalogue);
     const QStringList newBefore = QDir(newTree).entryList(QDir::AllEntries | QDir::Hidden);
 
-    const Run run = runTool(arguments);
+    const ToolRun run = ToolRun::mkPackage(arguments);
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     if (exitCode == 1)
@@ -917,14 +894,14 @@ void TestMkPackage::replacesEntryOnlyWhenAsked()
     QVERIFY(QDir().mkpath(temp.filePath("out")) && QDir().mkpath(temp.filePath("staging")));
     const QString changelog = temp.filePath("changes.txt");
     const QString text = QStringLiteral("- Faster start & <smaller> downloads\n- Zażółć\tgęślą");
-    QVERIFY(writeFile(changelog, text.toUtf8() + "\n\n"));
+    QVERIFY(TestFiles::writeFile(changelog, text.toUtf8() + "\n\n"));
     const QString entry = temp.filePath("staging/core-2.0.update");
     const QStringList arguments =
         packageArguments(oldTree, newTree, temp.filePath("out/core-2.0.zip")) +
         QStringList{"--catalogue-entry", temp.filePath("staging"), "--link", packageLink};
 
-    QCOMPARE(runTool(arguments +
-                     QStringList{"--description", "Vornim \"core\"", "--changelog", changelog})
+    QCOMPARE(ToolRun::mkPackage(arguments + QStringList{"--description", "Vornim \"core\"",
+                                                        "--changelog", changelog})
                  .exitCode,
              0);
     const QMap<QString, QString> written = descriptionFields(readFile(entry));
@@ -933,7 +910,7 @@ void TestMkPackage::replacesEntryOnlyWhenAsked()
     QCOMPARE(written.value("link"), packageLink);
 
     const QByteArray before = readFile(entry);
-    const Run refused = runTool(arguments);
+    const ToolRun refused = ToolRun::mkPackage(arguments);
     QCOMPARE(refused.exitCode, 1);
     QVERIFY2(refused.err.contains("the catalogue entry " + entry +
                                   " already exists: it may hold texts added by hand, so it is "
@@ -942,7 +919,9 @@ void TestMkPackage::replacesEntryOnlyWhenAsked()
     QCOMPARE(readFile(entry), before);
     QCOMPARE(QDir(temp.filePath("staging")).entryList(QDir::Files), QStringList{"core-2.0.update"});
 
-    QCOMPARE(runTool(arguments + QStringList{"--replace", "--description", "Vornim"}).exitCode, 0);
+    QCOMPARE(ToolRun::mkPackage(arguments + QStringList{"--replace", "--description", "Vornim"})
+                 .exitCode,
+             0);
     const QMap<QString, QString> replaced = descriptionFields(readFile(entry));
     QCOMPARE(replaced.value("description"), QStringLiteral("Vornim"));
     QVERIFY(!replaced.contains("changelog"));
@@ -1007,13 +986,13 @@ void TestMkPackage::checksPackage()
     QVERIFY(makeTrees(oldTree, newTree));
     QVERIFY(QDir().mkpath(temp.filePath("out")) && QDir().mkpath(temp.filePath("staging")));
     const QString privateKey = temp.filePath("update.key");
-    QCOMPARE(runTool({"--make-key-pair", privateKey}).exitCode, 0);
-    QCOMPARE(runTool({"--make-key-pair", temp.filePath("other.key")}).exitCode, 0);
+    QCOMPARE(ToolRun::mkPackage({"--make-key-pair", privateKey}).exitCode, 0);
+    QCOMPARE(ToolRun::mkPackage({"--make-key-pair", temp.filePath("other.key")}).exitCode, 0);
     QString archive = temp.filePath("out/core-2.0.zip");
     const QString entry = temp.filePath("staging/core-2.0.update");
-    QCOMPARE(runTool(packageArguments(oldTree, newTree, archive) +
-                     QStringList{"--sign-key", privateKey, "--catalogue-entry",
-                                 temp.filePath("staging"), "--link", packageLink})
+    QCOMPARE(ToolRun::mkPackage(packageArguments(oldTree, newTree, archive) +
+                                QStringList{"--sign-key", privateKey, "--catalogue-entry",
+                                            temp.filePath("staging"), "--link", packageLink})
                  .exitCode,
              0);
 
@@ -1038,8 +1017,8 @@ void TestMkPackage::checksPackage()
     else if (change == "unknown element")
         text.replace("</update>", "<notes>x</notes></update>");
     else if (change == "append")
-        QVERIFY(writeFile(archive, readFile(archive) + '\0'));
-    QVERIFY(writeFile(entry, text));
+        QVERIFY(TestFiles::writeFile(archive, readFile(archive) + '\0'));
+    QVERIFY(TestFiles::writeFile(entry, text));
 
     QStringList arguments{"--check", entry, archive};
     if (key == "file")
@@ -1048,7 +1027,7 @@ void TestMkPackage::checksPackage()
         arguments << "--public-key" << QString::fromLatin1(readFile(privateKey + ".pub").trimmed());
     else if (key == "other")
         arguments << "--public-key" << temp.filePath("other.key.pub");
-    const Run run = runTool(arguments);
+    const ToolRun run = ToolRun::mkPackage(arguments);
     QCOMPARE(run.exitCode, exitCode);
     message.replace("ARCHIVE", archive);
     QVERIFY2((run.out + run.err).contains(message), qPrintable(run.out + run.err));
@@ -1102,18 +1081,16 @@ void TestMkPackage::writesDeltaPackage()
 
     QTemporaryDir temp;
     const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
-    const auto permissions = [](int mode) {
-        return mode == 0755 ? mode755 : mode644;
-    };
-    QVERIFY(writeFile(oldTree + "/kept", "kept") && writeFile(newTree + "/kept", "kept"));
+    QVERIFY(TestFiles::writeFile(oldTree + "/kept", "kept") &&
+            TestFiles::writeFile(newTree + "/kept", "kept"));
     if (!oldContent.isNull())
-        QVERIFY(writeFile(oldTree + "/bin/file", oldContent, permissions(oldMode)));
+        QVERIFY(TestFiles::writeFile(oldTree + "/bin/file", oldContent, oldMode));
     if (!newContent.isNull())
-        QVERIFY(writeFile(newTree + "/bin/file", newContent, permissions(newMode)));
+        QVERIFY(TestFiles::writeFile(newTree + "/bin/file", newContent, newMode));
     QVERIFY(QDir().mkpath(temp.filePath("out")));
 
-    const Run run = runTool(packageArguments(oldTree, newTree, temp.filePath("out")) +
-                            QStringList{"--delta", "1.9"});
+    const ToolRun run = ToolRun::mkPackage(
+        packageArguments(oldTree, newTree, temp.filePath("out")) + QStringList{"--delta", "1.9"});
     QCOMPARE(run.exitCode, 0);
     const QString delta = temp.filePath("out/core-2.0-from-1.9.zip");
     QVERIFY2(run.out.contains("wrote " + delta + ": " +
@@ -1154,17 +1131,17 @@ void TestMkPackage::signsDeltaPackage()
     QTemporaryDir temp;
     const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
     QVERIFY(makeTrees(oldTree, newTree));
-    QVERIFY(writeFile(oldTree + "/bin/core", binaryLike(64 * 1024, 3)) &&
-            writeFile(newTree + "/bin/core", recompiled(binaryLike(64 * 1024, 3))));
+    QVERIFY(TestFiles::writeFile(oldTree + "/bin/core", binaryLike(64 * 1024, 3)) &&
+            TestFiles::writeFile(newTree + "/bin/core", recompiled(binaryLike(64 * 1024, 3))));
     QVERIFY(QDir().mkpath(temp.filePath("out")) && QDir().mkpath(temp.filePath("staging")));
     const QString key = temp.filePath("update.key");
-    QCOMPARE(runTool({"--make-key-pair", key}).exitCode, 0);
+    QCOMPARE(ToolRun::mkPackage({"--make-key-pair", key}).exitCode, 0);
     const QString publicKey = QString::fromLatin1(readFile(key + ".pub").trimmed());
 
-    const Run run =
-        runTool(packageArguments(oldTree, newTree, temp.filePath("out")) +
-                QStringList{"--sign-key", key, "--catalogue-entry", temp.filePath("staging"),
-                            "--link", packageLink, "--delta", "1.9", "--delta-link", deltaLink});
+    const ToolRun run = ToolRun::mkPackage(
+        packageArguments(oldTree, newTree, temp.filePath("out")) +
+        QStringList{"--sign-key", key, "--catalogue-entry", temp.filePath("staging"), "--link",
+                    packageLink, "--delta", "1.9", "--delta-link", deltaLink});
     QCOMPARE(run.exitCode, 0);
     const QByteArray delta = readFile(temp.filePath("out/core-2.0-from-1.9.zip"));
     const QString size = QString::number(delta.size());
@@ -1188,7 +1165,7 @@ void TestMkPackage::signsDeltaPackage()
                        "    </delta>\n</update>\n")
             .arg(deltaLink, size, digest, signature);
     QVERIFY2(QString::fromUtf8(text).endsWith(deltaElement), text.constData());
-    const Run check = runTool(
+    const ToolRun check = ToolRun::mkPackage(
         {"--check", entry, temp.filePath("out/core-2.0.zip"), "--public-key", key + ".pub"});
     QVERIFY2(check.exitCode == 0, qPrintable(check.err));
 }
@@ -1198,12 +1175,12 @@ void TestMkPackage::sameTreesGiveTheSameDelta()
     QTemporaryDir temp;
     const QString oldTree = temp.filePath("old"), newTree = temp.filePath("new");
     QVERIFY(makeTrees(oldTree, newTree));
-    QVERIFY(writeFile(oldTree + "/bin/core", binaryLike(64 * 1024, 4)) &&
-            writeFile(newTree + "/bin/core", recompiled(binaryLike(64 * 1024, 4))));
+    QVERIFY(TestFiles::writeFile(oldTree + "/bin/core", binaryLike(64 * 1024, 4)) &&
+            TestFiles::writeFile(newTree + "/bin/core", recompiled(binaryLike(64 * 1024, 4))));
     for (const char *out : {"a", "b"}) {
         QVERIFY(QDir().mkpath(temp.filePath(out)));
-        QCOMPARE(runTool(packageArguments(oldTree, newTree, temp.filePath(out)) +
-                         QStringList{"--delta", "1.9"})
+        QCOMPARE(ToolRun::mkPackage(packageArguments(oldTree, newTree, temp.filePath(out)) +
+                                    QStringList{"--delta", "1.9"})
                      .exitCode,
                  0);
     }
@@ -1254,19 +1231,19 @@ void TestMkPackage::checksDeltaPackage()
     QVERIFY(makeTrees(oldTree, newTree));
     QVERIFY(QDir().mkpath(temp.filePath("out")) && QDir().mkpath(temp.filePath("staging")));
     const QString privateKey = temp.filePath("update.key");
-    QCOMPARE(runTool({"--make-key-pair", privateKey}).exitCode, 0);
-    QCOMPARE(runTool({"--make-key-pair", temp.filePath("other.key")}).exitCode, 0);
+    QCOMPARE(ToolRun::mkPackage({"--make-key-pair", privateKey}).exitCode, 0);
+    QCOMPARE(ToolRun::mkPackage({"--make-key-pair", temp.filePath("other.key")}).exitCode, 0);
     const QString entry = temp.filePath("staging/core-2.0.update");
-    QCOMPARE(
-        runTool(packageArguments(oldTree, newTree, temp.filePath("out")) +
-                QStringList{"--sign-key", privateKey, "--catalogue-entry", temp.filePath("staging"),
-                            "--link", packageLink, "--delta", "1.9", "--delta-link", deltaLink})
-            .exitCode,
-        0);
+    QCOMPARE(ToolRun::mkPackage(packageArguments(oldTree, newTree, temp.filePath("out")) +
+                                QStringList{"--sign-key", privateKey, "--catalogue-entry",
+                                            temp.filePath("staging"), "--link", packageLink,
+                                            "--delta", "1.9", "--delta-link", deltaLink})
+                 .exitCode,
+             0);
     QString delta = temp.filePath("out/core-2.0-from-1.9.zip");
     QByteArray text = readFile(entry);
     if (change == "delta altered")
-        QVERIFY(writeFile(delta, readFile(delta) + "x"));
+        QVERIFY(TestFiles::writeFile(delta, readFile(delta) + "x"));
     else if (change == "full archive")
         delta = temp.filePath("out/core-2.0.zip");
     else if (change == "unsigned")
@@ -1275,13 +1252,13 @@ void TestMkPackage::checksDeltaPackage()
                    .toUtf8();
     else if (change == "from")
         text.replace("from=\"1.9\"", "from=\"1.8\"");
-    QVERIFY(writeFile(entry, text));
+    QVERIFY(TestFiles::writeFile(entry, text));
 
     QStringList arguments{"--check", entry, temp.filePath("out/core-2.0.zip"), "--check-delta",
                           delta};
     if (!key.isEmpty())
         arguments << "--public-key" << temp.filePath(key + ".key.pub");
-    const Run run = runTool(arguments);
+    const ToolRun run = ToolRun::mkPackage(arguments);
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2((run.out + run.err).contains(message), qPrintable(run.out + run.err));
 }
@@ -1296,7 +1273,8 @@ void TestMkPackage::patchesMoreFilesThanItMayHoldOpen()
     for (int i = 0; i < files; ++i) {
         const QByteArray text = QByteArray(4096, 'a') + QByteArray::number(i);
         const QString name = QStringLiteral("/lib/file%1.txt").arg(i);
-        QVERIFY(writeFile(oldTree + name, text) && writeFile(newTree + name, text + "changed"));
+        QVERIFY(TestFiles::writeFile(oldTree + name, text) &&
+                TestFiles::writeFile(newTree + name, text + "changed"));
     }
     QVERIFY(QDir().mkpath(temp.filePath("out")));
 

@@ -3,6 +3,7 @@
 #include "messages.h"
 #include "packagefixture.h"
 #include "privatetmpfs.h"
+#include "testfiles.h"
 #include "treesnapshot.h"
 #include "vornupdatepackage.h"
 
@@ -125,13 +126,13 @@ void TestPackageExtraction::installsAnArchiveMadeByTheZipTool()
     PackageFixture world;
     QVERIFY(world.isValid());
     const QString source = world.path() + "/source";
-    QVERIFY(PackageFixture::writeFile(source + "/chat.xml",
-                                      "<package project='vornim' name='chat' type='plugin'>"
-                                      "<file path='bin' name='tool.sh' action='add'/>"
-                                      "<file path='share/chat' name='words.txt' action='add'/>"
-                                      "</package>"));
-    QVERIFY(PackageFixture::writeFile(source + "/bin/tool.sh", "#!/bin/sh\necho hello\n", 0755));
-    QVERIFY(PackageFixture::writeFile(source + "/share/chat/words.txt", pattern(20000)));
+    QVERIFY(TestFiles::writeFile(source + "/chat.xml",
+                                 "<package project='vornim' name='chat' type='plugin'>"
+                                 "<file path='bin' name='tool.sh' action='add'/>"
+                                 "<file path='share/chat' name='words.txt' action='add'/>"
+                                 "</package>"));
+    QVERIFY(TestFiles::writeFile(source + "/bin/tool.sh", "#!/bin/sh\necho hello\n", 0755));
+    QVERIFY(TestFiles::writeFile(source + "/share/chat/words.txt", pattern(20000)));
     QVERIFY(QDir().mkpath(world.pluginRoot()));
     QVERIFY(QFile::setPermissions(world.pluginRoot(), QFile::Permissions::fromInt(0x7755)));
     QProcess zip;
@@ -255,7 +256,7 @@ void TestPackageExtraction::extractionFailures()
         entry.name.replace("@TEMP@", QFile::encodeName(world.path()));
     file.replace("@TEMP@", world.path());
     text.replace("@TEMP@", world.path());
-    QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/x.txt", "installed"));
+    QVERIFY(TestFiles::writeFile(world.pluginRoot() + "/x.txt", "installed"));
     if (prepare != "no archive") {
         ZipWriter zip(world.archivePath());
         for (const Entry &entry : std::as_const(entries))
@@ -350,7 +351,7 @@ void TestPackageExtraction::linkThatLeavesItsDirectory()
     QCOMPARE(world.archivePath(), expectedArchive + "/chat.zip");
     QVERIFY(
         world.writeArchive({{"chat.xml", AddX}, {"vupdates/chat.xml", AddX}, {"x.txt", "new"}}));
-    QVERIFY(PackageFixture::writeFile(world.downloadDir() + "/vupdates/chat.xml", AddX));
+    QVERIFY(TestFiles::writeFile(world.downloadDir() + "/vupdates/chat.xml", AddX));
     VornUpdatePackage package(world.update, world.roots());
     QStringList log;
 
@@ -403,8 +404,8 @@ void TestPackageExtraction::refusedPackagesChangeNothing()
     PackageFixture world(name.toStdString(), type.toStdString(), "http://127.0.0.1/chat.zip");
     QVERIFY(world.isValid());
     QVERIFY(world.writeArchive({{"chat.xml", AddX}, {"x.txt", "new"}}));
-    QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/x.txt", "old"));
-    QVERIFY(PackageFixture::writeFile(world.appRoot() + "/x.txt", "old"));
+    QVERIFY(TestFiles::writeFile(world.pluginRoot() + "/x.txt", "old"));
+    QVERIFY(TestFiles::writeFile(world.appRoot() + "/x.txt", "old"));
     const QStringList before = TreeSnapshot::of(world.path());
 
     VornUpdatePackage package(world.update, world.roots());

@@ -2,6 +2,7 @@
 // against a real install root, with the run's backups and the root's permissions.
 #include "messages.h"
 #include "packagefixture.h"
+#include "testfiles.h"
 #include "treesnapshot.h"
 #include "vornupdatepackage.h"
 
@@ -31,8 +32,8 @@ bool writeFiles(const QString &dir, const QStringList &files)
                 return false;
             continue;
         }
-        if (!PackageFixture::writeFile(dir + "/" + file.section('=', 0, 0),
-                                       file.section('=', 1).toUtf8()))
+        if (!TestFiles::writeFile(dir + "/" + file.section('=', 0, 0),
+                                  file.section('=', 1).toUtf8()))
             return false;
     }
     return true;
@@ -388,9 +389,9 @@ void TestPackageManifest::runManifestRow()
     QVERIFY(QDir().mkpath(world.pluginRoot()));
     QVERIFY(writeFiles(world.pluginRoot(), rootBefore));
     // The root's parent and a sibling whose name starts with the root's, for paths that climb.
-    QVERIFY(PackageFixture::writeFile(world.path() + "/keep.txt", "keep"));
-    QVERIFY(PackageFixture::writeFile(world.path() + "/plugins2/keep.txt", "keep"));
-    QVERIFY(PackageFixture::writeFile(world.downloadDir() + "/plugins/sub/x.txt", "planted"));
+    QVERIFY(TestFiles::writeFile(world.path() + "/keep.txt", "keep"));
+    QVERIFY(TestFiles::writeFile(world.path() + "/plugins2/keep.txt", "keep"));
+    QVERIFY(TestFiles::writeFile(world.downloadDir() + "/plugins/sub/x.txt", "planted"));
     QVERIFY(world.writeArchive(archiveOf(manifest, archive)));
     const QStringList outsideBefore = outsideRoot(world);
     const QStringList updaterEntriesBefore = PackageFixture::runEntries(world.pluginRoot());
@@ -457,7 +458,7 @@ void TestPackageManifest::installedFilesTakeTheRootMode()
 
     PackageFixture world;
     QVERIFY(world.isValid());
-    QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/bin/tool", "old", 0600));
+    QVERIFY(TestFiles::writeFile(world.pluginRoot() + "/bin/tool", "old", 0600));
     QVERIFY(world.writeArchive(archiveOf("<package><file path='bin' name='tool' action='add'/>"
                                          "<file path='' name='new.txt' action='add'/></package>",
                                          {"bin/tool=new", "new.txt=new"})));

@@ -20,12 +20,12 @@ namespace {
 // that the manifest names twice.
 bool seedRoot(const QString &root)
 {
-    return PackageFixture::writeFile(root + "/bin/tool.sh", "#!/bin/sh\nold\n", 0755) &&
-           PackageFixture::writeFile(root + "/conf/settings.ini", "old settings", 0600) &&
-           PackageFixture::writeFile(root + "/conf/keep.ini", "kept", 0644) &&
-           PackageFixture::writeFile(root + "/data/gone.txt", "old data", 0640) &&
-           PackageFixture::writeFile(root + "/twice.txt", "first state", 0604) &&
-           PackageFixture::writeFile(root + "/.hidden", "hidden", 0400);
+    return TestFiles::writeFile(root + "/bin/tool.sh", "#!/bin/sh\nold\n", 0755) &&
+           TestFiles::writeFile(root + "/conf/settings.ini", "old settings", 0600) &&
+           TestFiles::writeFile(root + "/conf/keep.ini", "kept", 0644) &&
+           TestFiles::writeFile(root + "/data/gone.txt", "old data", 0640) &&
+           TestFiles::writeFile(root + "/twice.txt", "first state", 0604) &&
+           TestFiles::writeFile(root + "/.hidden", "hidden", 0400);
 }
 
 const QByteArray ChangingManifest = "<package>"
@@ -214,7 +214,7 @@ void TestPackageRollback::failedBackupLeavesThePackageUndone()
     PackageFixture world;
     QVERIFY(world.isValid());
     QVERIFY(seedRoot(world.pluginRoot()));
-    QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/lib/plugin.so/inside", "inside"));
+    QVERIFY(TestFiles::writeFile(world.pluginRoot() + "/lib/plugin.so/inside", "inside"));
     QVERIFY(world.writeArchive({{"chat.xml", "<package>"
                                              "<file path='bin' name='tool.sh' action='add'/>"
                                              "<file path='lib' name='plugin.so' action='add'/>"
@@ -247,8 +247,8 @@ void TestPackageRollback::undoesTwoPackagesLastFirst()
     PackageFixture world;
     QVERIFY(world.isValid());
     const QString root = world.pluginRoot();
-    QVERIFY(PackageFixture::writeFile(root + "/shared.txt", "before the run", 0640));
-    QVERIFY(PackageFixture::writeFile(root + "/voice.txt", "old voice", 0600));
+    QVERIFY(TestFiles::writeFile(root + "/shared.txt", "before the run", 0640));
+    QVERIFY(TestFiles::writeFile(root + "/voice.txt", "old voice", 0600));
     QVERIFY(world.writeArchive({{"chat.xml", "<package>"
                                              "<file path='' name='shared.txt' action='add'/>"
                                              "</package>"},
@@ -310,8 +310,8 @@ void TestPackageRollback::finishesOnceTheObstacleIsGone()
     PackageFixture world;
     QVERIFY(world.isValid());
     const QString root = world.pluginRoot();
-    QVERIFY(PackageFixture::writeFile(root + "/y.txt", "old", 0640));
-    QVERIFY(PackageFixture::writeFile(root + "/a/b/x.txt", "old", 0600));
+    QVERIFY(TestFiles::writeFile(root + "/y.txt", "old", 0640));
+    QVERIFY(TestFiles::writeFile(root + "/a/b/x.txt", "old", 0600));
     QVERIFY(world.writeArchive({{"chat.xml", "<package>"
                                              "<file path='' name='y.txt' action='add'/>"
                                              "<file path='a/b' name='x.txt' action='remove'/>"
@@ -322,7 +322,7 @@ void TestPackageRollback::finishesOnceTheObstacleIsGone()
     QStringList log;
     QCOMPARE(package.install(world.downloadDir(), world.transaction(), log).kind, Outcome::Success);
     QVERIFY(QDir(root + "/a").removeRecursively());
-    QVERIFY(PackageFixture::writeFile(root + "/a", "a file now"));
+    QVERIFY(TestFiles::writeFile(root + "/a", "a file now"));
 
     QCOMPARE(failedPaths(world.transaction().rollBack()), QStringList{root + "/a/b/x.txt"});
 
@@ -349,9 +349,9 @@ void TestPackageRollback::undoesAPackageThatFilledTheRoot()
     PackageFixture world;
     QVERIFY(world.isValid());
     const QString root = tmpfs.path() + "/plugins";
-    QVERIFY(PackageFixture::writeFile(root + "/a.txt", "old a", 0600));
-    QVERIFY(PackageFixture::writeFile(root + "/b.txt", "old b", 0640));
-    QVERIFY(PackageFixture::writeFile(root + "/lib/big.so", TestFiles::randomBytes(8192), 0755));
+    QVERIFY(TestFiles::writeFile(root + "/a.txt", "old a", 0600));
+    QVERIFY(TestFiles::writeFile(root + "/b.txt", "old b", 0640));
+    QVERIFY(TestFiles::writeFile(root + "/lib/big.so", TestFiles::randomBytes(8192), 0755));
     QVERIFY(world.writeArchive({{"chat.xml", "<package>"
                                              "<file path='' name='a.txt' action='add'/>"
                                              "<file path='' name='b.txt' action='remove'/>"
@@ -388,9 +388,9 @@ void TestPackageRollback::undoesAPackageWhoseRenameFailed()
     PackageFixture world;
     QVERIFY(world.isValid());
     const QString root = world.pluginRoot();
-    QVERIFY(PackageFixture::writeFile(root + "/a.txt", "old a", 0600));
-    QVERIFY(PackageFixture::writeFile(root + "/busy.txt", "old busy", 0640));
-    QVERIFY(PackageFixture::writeFile(root + "/c.txt", "old c", 0604));
+    QVERIFY(TestFiles::writeFile(root + "/a.txt", "old a", 0600));
+    QVERIFY(TestFiles::writeFile(root + "/busy.txt", "old busy", 0640));
+    QVERIFY(TestFiles::writeFile(root + "/c.txt", "old c", 0604));
     QVERIFY(world.writeArchive({{"chat.xml", "<package>"
                                              "<file path='' name='a.txt' action='add'/>"
                                              "<file path='' name='busy.txt' action='add'/>"

@@ -2,6 +2,7 @@
 // that root holds the program "vorn"; a "plugin" package into the plug-in root. Each root's mode
 // is handed on to the files installed into it.
 #include "packagefixture.h"
+#include "testfiles.h"
 #include "treesnapshot.h"
 #include "vornupdatepackage.h"
 
@@ -63,7 +64,7 @@ void TestPackageRoot::installRoot()
     PackageFixture world("core", type.toStdString(), "http://127.0.0.1/core.zip");
     QVERIFY(world.isValid());
     const QString bare = world.path() + "/bare";
-    QVERIFY(PackageFixture::writeFile(world.appRoot() + "/vorn", "#!/bin/sh\n", 0755));
+    QVERIFY(TestFiles::writeFile(world.appRoot() + "/vorn", "#!/bin/sh\n", 0755));
     QVERIFY(QDir().mkpath(bare));
     QVERIFY(QDir().mkpath(world.pluginRoot()));
     // Different modes for the two roots show which one a package took its mode from.

@@ -85,10 +85,10 @@ QByteArray sentFor(const QByteArray &query)
 {
     QFile messenger(directory + "/vorn");
     const QByteArray text = "#!/bin/sh\ncat \"$(dirname \"$0\")/query\"\n";
-    return PackageFixture::writeFile(directory + "/query", query) &&
+    return TestFiles::writeFile(directory + "/query", query) &&
            messenger.open(QIODevice::WriteOnly) && messenger.write(text) == text.size() &&
            messenger.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
-           PackageFixture::writeFile(directory + "/fix.sh", "exit 0\n");
+           TestFiles::writeFile(directory + "/fix.sh", "exit 0\n");
 }
 
 // A plug-in package whose archive, linked as "/pkg.zip", adds one file; empty when it cannot be
@@ -528,7 +528,7 @@ void TestPackageVerification::wholeRun()
     const QString text = QString::fromUtf8(name);
     PackageFixture world(name.toStdString(), "plugin", "http://127.0.0.1/chat.zip", "vornim");
     QVERIFY(world.isValid());
-    QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/chat.txt", "version 1"));
+    QVERIFY(TestFiles::writeFile(world.pluginRoot() + "/chat.txt", "version 1"));
     const QStringList rootBefore = TreeSnapshot::of(world.pluginRoot());
     QVERIFY(world.writeArchive({{"chat.xml", "<package project='vornim' name='" + name +
                                                  "' type='plugin'><file name='chat.txt' "

@@ -4,6 +4,8 @@
 #include "enginesteps.h"
 #include "packagefixture.h"
 #include "testconfig.h"
+#include "testfiles.h"
+#include "toolrun.h"
 #include "treesnapshot.h"
 #include "update.h"
 #include "vornupdaterengine.h"
@@ -70,7 +72,7 @@ QList<TreeFile> newTree()
 [[nodiscard]] bool writeTree(const QString &root, const QList<TreeFile> &files)
 {
     for (const TreeFile &file : files) {
-        if (!PackageFixture::writeFile(root + "/" + file.path, file.content, file.mode))
+        if (!TestFiles::writeFile(root + "/" + file.path, file.content, file.mode))
             return false;
     }
     return true;
@@ -105,7 +107,7 @@ public:
     PublishWorld()
     {
         valid = temp.isValid() && QDir().mkpath(root()) && QDir().mkpath(temp.path() + "/tmp") &&
-                PackageFixture::writeFile(applicationDir() + "/fix.sh", "exit 0\n", 0755);
+                TestFiles::writeFile(applicationDir() + "/fix.sh", "exit 0\n", 0755);
     }
     PublishWorld(const PublishWorld &) = delete;
     PublishWorld &operator=(const PublishWorld &) = delete;
@@ -120,9 +122,7 @@ public:
 
     EngineConfig config() const
     {
-        EngineConfig config = TestConfig::withoutServers(applicationDir(), temp.path() + "/tmp");
-        config.installRoots.plugin = root();
-        return config;
+        return TestConfig::withoutServers(applicationDir(), temp.path() + "/tmp", root());
     }
 
     // Runs vorn-mkpackage on the old and new trees, writing the archive where the download
@@ -130,17 +130,13 @@ public:
     // output on failure.
     int publish() const
     {
-        QProcess tool;
-        tool.start(QStringLiteral(VORN_MKPACKAGE),
-                   {"--project", "vornim", "--name", "chat", "--type", "plugin", "--version", "2.0",
-                    "--old", tree("old"), "--new", tree("new"), "--output",
-                    downloadDir() + "/chat-2.0.zip"});
-        if (!tool.waitForFinished(30000))
-            return -1;
-        if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-            qWarning("%s%s", tool.readAllStandardOutput().constData(),
-                     tool.readAllStandardError().constData());
-        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+        const ToolRun run =
+            ToolRun::mkPackage({"--project", "vornim", "--name", "chat", "--type", "plugin",
+                                "--version", "2.0", "--old", tree("old"), "--new", tree("new"),
+                                "--output", downloadDir() + "/chat-2.0.zip"});
+        if (run.exitCode != 0)
+            qWarning("%s%s", qPrintable(run.out), qPrintable(run.err));
+        return run.exitCode;
     }
 
 private:

@@ -26,7 +26,7 @@ bool fill(ReplacementFile &replacement, Source source, const QByteArray &content
     if (source == Source::Device)
         return replacement.device()->write(content) == content.size();
     const QString from = sourceDir + "/source";
-    return PackageFixture::writeFile(from, content) && replacement.copyFrom(from);
+    return TestFiles::writeFile(from, content) && replacement.copyFrom(from);
 }
 
 mode_t modeOf(const QString &path)
@@ -101,7 +101,7 @@ void TestReplacementFile::replacesTheTarget()
     QVERIFY(QDir().mkpath(root + "/dir"));
     const bool oldStood = !old.isEmpty();
     if (oldStood) {
-        QVERIFY(PackageFixture::writeFile(target, old, 0640));
+        QVERIFY(TestFiles::writeFile(target, old, 0640));
         QCOMPARE(::link(QFile::encodeName(target).constData(),
                         QFile::encodeName(temp.path() + "/old").constData()),
                  0);
@@ -110,7 +110,7 @@ void TestReplacementFile::replacesTheTarget()
     ReplacementFile replacement(target);
     const QString adopted = temp.path() + "/adopted";
     if (source == Source::Adopted) {
-        QVERIFY(PackageFixture::writeFile(adopted, content));
+        QVERIFY(TestFiles::writeFile(adopted, content));
         QVERIFY2(replacement.adopt(adopted), qPrintable(replacement.errorString()));
     } else {
         QVERIFY2(replacement.open(), qPrintable(replacement.errorString()));
@@ -150,7 +150,7 @@ void TestReplacementFile::destructionWithoutCommitLeavesTheTarget()
 {
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    QVERIFY(PackageFixture::writeFile(temp.path() + "/file", "old", 0644));
+    QVERIFY(TestFiles::writeFile(temp.path() + "/file", "old", 0644));
     const QStringList before = TreeSnapshot::of(temp.path());
     {
         ReplacementFile replacement(temp.path() + "/file");
@@ -191,8 +191,8 @@ void TestReplacementFile::refuses()
 
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    QVERIFY(PackageFixture::writeFile(temp.path() + "/file", "old", 0600));
-    QVERIFY(PackageFixture::writeFile(temp.path() + "/folder/inside", "kept", 0644));
+    QVERIFY(TestFiles::writeFile(temp.path() + "/file", "old", 0600));
+    QVERIFY(TestFiles::writeFile(temp.path() + "/folder/inside", "kept", 0644));
     const QStringList before = TreeSnapshot::of(temp.path());
     const QString from = source.startsWith('/') ? source : temp.path() + "/" + source;
     if (source.startsWith("/sys") && !QFileInfo(source).isFile())
@@ -222,7 +222,7 @@ void TestReplacementFile::targetIsNeverMissing()
     const QString target = temp.path() + "/file";
     const QByteArray first(64 * 1024, 'a');
     const QByteArray second(64 * 1024, 'b');
-    QVERIFY(PackageFixture::writeFile(target, first, 0644));
+    QVERIFY(TestFiles::writeFile(target, first, 0644));
 
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
@@ -257,10 +257,10 @@ void TestReplacementFile::adoptionAcrossFileSystemsFails()
     PrivateTmpfs other(64 * 1024);
     QVERIFY2(other.isMounted(), qPrintable(other.errorString()));
     const QString source = other.path() + "/source";
-    QVERIFY(PackageFixture::writeFile(source, "new"));
+    QVERIFY(TestFiles::writeFile(source, "new"));
     QTemporaryDir temp;
     const QString target = temp.path() + "/file";
-    QVERIFY(PackageFixture::writeFile(target, "old"));
+    QVERIFY(TestFiles::writeFile(target, "old"));
 
     ReplacementFile replacement(target);
     QVERIFY(!replacement.adopt(source));
@@ -293,7 +293,7 @@ void TestReplacementFile::fullFileSystemLeavesTheTarget()
     PrivateTmpfs tmpfs(256 * 1024, 64);
     QVERIFY2(tmpfs.isMounted(), qPrintable(tmpfs.errorString()));
     const QString target = tmpfs.path() + "/vorn";
-    QVERIFY(PackageFixture::writeFile(target, TestFiles::randomBytes(8192), 0755));
+    QVERIFY(TestFiles::writeFile(target, TestFiles::randomBytes(8192), 0755));
     QVERIFY(noInodeLeft ? tmpfs.useAllInodes() : tmpfs.fillUp(4096));
     const QStringList before = TreeSnapshot::of(tmpfs.path());
     QTemporaryDir sourceDir;

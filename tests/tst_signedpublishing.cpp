@@ -9,32 +9,14 @@
 #include "messages.h"
 #include "packagefixture.h"
 #include "publisherkey.h"
+#include "testfiles.h"
+#include "toolrun.h"
 #include "treesnapshot.h"
 #include "vornupdaterengine.h"
 
 #include <QtTest>
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runMkPackage(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(VORN_MKPACKAGE), arguments);
-    Run run;
-    if (!process.waitForFinished(30000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
 
 // vorn-update-server on a free loopback port, stopped when the object goes.
 class UpdateServerProcess
@@ -80,9 +62,9 @@ public:
     const QByteArray query =
         "<s><update><component project='vornim' name='chat' type='plugin' version='1.0'/>"
         "</update></s>";
-    return PackageFixture::writeFile(directory + "/vorn",
-                                     "#!/bin/sh\nprintf '%s' \"" + query + "\"\n", 0700) &&
-           PackageFixture::writeFile(directory + "/fix.sh", "exit 0\n");
+    return TestFiles::writeFile(directory + "/vorn", "#!/bin/sh\nprintf '%s' \"" + query + "\"\n",
+                                0700) &&
+           TestFiles::writeFile(directory + "/fix.sh", "exit 0\n");
 }
 
 } // namespace
@@ -127,8 +109,8 @@ void TestSignedPublishing::wholeChain()
 
     PackageFixture world("chat", "plugin", "http://127.0.0.1/chat-2.0.zip", "vornim");
     QVERIFY(world.isValid());
-    QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/chat.txt", "version 1"));
-    QVERIFY(PackageFixture::writeFile(world.pluginRoot() + "/old.txt", "dropped in 2.0"));
+    QVERIFY(TestFiles::writeFile(world.pluginRoot() + "/chat.txt", "version 1"));
+    QVERIFY(TestFiles::writeFile(world.pluginRoot() + "/old.txt", "dropped in 2.0"));
     const QStringList rootBefore = TreeSnapshot::of(world.pluginRoot());
 
     // The publisher's side: trees, key pair, package and catalogue entry.
@@ -136,33 +118,33 @@ void TestSignedPublishing::wholeChain()
     const QString oldTree = publisher.filePath("old"), newTree = publisher.filePath("new");
     const QString served = publisher.filePath("served"),
                   catalogue = publisher.filePath("catalogue");
-    QVERIFY(PackageFixture::writeFile(oldTree + "/chat.txt", "version 1") &&
-            PackageFixture::writeFile(oldTree + "/old.txt", "dropped in 2.0") &&
-            PackageFixture::writeFile(newTree + "/chat.txt", "version 2") &&
-            PackageFixture::writeFile(newTree + "/lib/chat.so", "library", 0755));
+    QVERIFY(TestFiles::writeFile(oldTree + "/chat.txt", "version 1") &&
+            TestFiles::writeFile(oldTree + "/old.txt", "dropped in 2.0") &&
+            TestFiles::writeFile(newTree + "/chat.txt", "version 2") &&
+            TestFiles::writeFile(newTree + "/lib/chat.so", "library", 0755));
     QVERIFY(QDir().mkpath(served) && QDir().mkpath(catalogue));
     const QString key = publisher.filePath("update.key");
-    QCOMPARE(runMkPackage({"--make-key-pair", key}).exitCode, 0);
-    const Run packaged = runMkPackage({"--project",
-                                       "vornim",
-                                       "--name",
-                                       "chat",
-                                       "--type",
-                                       "plugin",
-                                       "--version",
-                                       "2.0",
-                                       "--old",
-                                       oldTree,
-                                       "--new",
-                                       newTree,
-                                       "--output",
-                                       served,
-                                       "--sign-key",
-                                       key,
-                                       "--catalogue-entry",
-                                       catalogue,
-                                       "--link",
-                                       "http://127.0.0.1/chat-2.0.zip"});
+    QCOMPARE(ToolRun::mkPackage({"--make-key-pair", key}).exitCode, 0);
+    const ToolRun packaged = ToolRun::mkPackage({"--project",
+                                                 "vornim",
+                                                 "--name",
+                                                 "chat",
+                                                 "--type",
+                                                 "plugin",
+                                                 "--version",
+                                                 "2.0",
+                                                 "--old",
+                                                 oldTree,
+                                                 "--new",
+                                                 newTree,
+                                                 "--output",
+                                                 served,
+                                                 "--sign-key",
+                                                 key,
+                                                 "--catalogue-entry",
+                                                 catalogue,
+                                                 "--link",
+                                                 "http://127.0.0.1/chat-2.0.zip"});
     QVERIFY2(packaged.exitCode == 0, qPrintable(packaged.err));
     if (alteredAfterPublishing) {
         QFile archive(served + "/chat-2.0.zip");
@@ -263,9 +245,9 @@ void TestSignedPublishing::signedReplies()
     for (const auto &[name, value] : fields)
         writer.writeTextElement(name, value);
     writer.writeEndElement();
-    QVERIFY(PackageFixture::writeFile(catalogue + "/chat-2.0.update", entry));
+    QVERIFY(TestFiles::writeFile(catalogue + "/chat-2.0.update", entry));
     const QString replyKey = publisher.filePath("reply.key");
-    QCOMPARE(runMkPackage({"--make-key-pair", replyKey}).exitCode, 0);
+    QCOMPARE(ToolRun::mkPackage({"--make-key-pair", replyKey}).exitCode, 0);
     UpdateServerProcess updateServer;
     QVERIFY(updateServer.start(catalogue,
                                serverSigns ? QStringList{"--reply-key", replyKey} : QStringList()));
@@ -273,8 +255,8 @@ void TestSignedPublishing::signedReplies()
     QTemporaryDir temp;
     const QByteArray query = "<s><update><component project='" + project.toUtf8() +
                              "' name='chat' type='plugin' version='1.0'/></update></s>";
-    QVERIFY(PackageFixture::writeFile(temp.filePath("vorn"),
-                                      "#!/bin/sh\ncat <<'EOF'\n" + query + "\nEOF\n", 0700));
+    QVERIFY(TestFiles::writeFile(temp.filePath("vorn"),
+                                 "#!/bin/sh\ncat <<'EOF'\n" + query + "\nEOF\n", 0700));
     EngineConfig config;
     config.updateHost = "127.0.0.1";
     config.updatePort = updateServer.port;

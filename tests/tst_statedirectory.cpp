@@ -1,11 +1,8 @@
 // StateDirectory, where journals and the run lock outlive a reboot: the XDG state home's
 // "vornupdater", created private to the user, and refused where it is not the user's own.
-#include "packagefixture.h"
 #include "statedirectory.h"
 
 #include <QtTest>
-
-#include <unistd.h>
 
 class TestStateDirectory : public QObject
 {
@@ -15,7 +12,6 @@ private slots:
     void followsTheStateHome_data();
     void followsTheStateHome();
     void createsAPrivateDirectory();
-    void refusesWhatIsNotItsOwn_data();
     void refusesWhatIsNotItsOwn();
 };
 
@@ -71,51 +67,23 @@ void TestStateDirectory::createsAPrivateDirectory()
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-void TestStateDirectory::refusesWhatIsNotItsOwn_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("expectedError");
-
-    QTest::newRow("file") << "file"
-                          << "create %1: File exists";
-    QTest::newRow("link to a directory") << "link"
-                                         << "use %1: it is a symbolic link";
-    QTest::newRow("another user's directory") << "foreign"
-                                              << "use %1: it belongs to another user";
-}
-
 // Journals and the run lock kept where another user can swap or read them would let that user
-// decide what a recovery restores; what stands at the path is left as it was.
+// decide what a recovery restores. Which directories are refused is OwnDirectory's rule, tested
+// with it; the state directory goes by it and leaves what stands at the path as it was.
 void TestStateDirectory::refusesWhatIsNotItsOwn()
 {
-    QFETCH(QString, kind);
-    QFETCH(QString, expectedError);
-
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     const QString path = temp.filePath("vornupdater");
     const QString elsewhere = temp.filePath("elsewhere");
     QVERIFY(QDir().mkpath(elsewhere));
-    if (kind == "file")
-        QVERIFY(PackageFixture::writeFile(path, "a file", 0600));
-    if (kind == "link")
-        QVERIFY(QFile::link(elsewhere, path));
-    if (kind == "foreign") {
-        if (::geteuid() != 0)
-            QSKIP("giving a directory to another user needs root");
-        QVERIFY(QDir().mkpath(path));
-        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
-    }
-    const QFileInfo before(path);
+    QVERIFY(QFile::link(elsewhere, path));
     StateDirectory state(path);
 
     QVERIFY(!state.create());
 
-    QCOMPARE(state.errorString(), expectedError.arg(path));
-    const QFileInfo after(path);
-    QCOMPARE(after.permissions(), before.permissions());
-    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(state.errorString(), QStringLiteral("use %1: it is a symbolic link").arg(path));
+    QVERIFY(QFileInfo(path).isSymLink());
     QCOMPARE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 

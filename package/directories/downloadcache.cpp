@@ -3,6 +3,7 @@
 
 #include "filedescriptor.h"
 #include "owndirectory.h"
+#include "pathguard.h"
 #include "systemerror.h"
 
 #include <QDir>
@@ -42,8 +43,9 @@ bool isHeaderValue(const QByteArray &value)
 QString DownloadCache::defaultPath()
 {
     const QString cacheHome = qEnvironmentVariable("XDG_CACHE_HOME");
-    const QString base = QDir::isAbsolutePath(cacheHome) ? cacheHome : QDir::homePath() + "/.cache";
-    return QDir::cleanPath(base + "/vornupdater");
+    const QString base =
+        QDir::isAbsolutePath(cacheHome) ? cacheHome : PathGuard::join(QDir::homePath(), ".cache");
+    return PathGuard::join(base, "vornupdater");
 }
 
 DownloadCache::DownloadCache(const QString &path, qint64 sizeLimit, qint64 ageLimitSeconds)
@@ -74,12 +76,12 @@ bool DownloadCache::makePrivate()
 
 QString DownloadCache::partPath(const QByteArray &digest) const
 {
-    return directory + '/' + QString::fromLatin1(digest) + ".part";
+    return PathGuard::join(directory, QString::fromLatin1(digest) + ".part");
 }
 
 QString DownloadCache::validatorPath(const QByteArray &digest) const
 {
-    return directory + '/' + QString::fromLatin1(digest) + ".validator";
+    return PathGuard::join(directory, QString::fromLatin1(digest) + ".validator");
 }
 
 QByteArray DownloadCache::validator(const QByteArray &digest) const
@@ -143,7 +145,7 @@ void DownloadCache::prune(const QDateTime &now)
         const QRegularExpressionMatch match = entryName.match(name);
         struct stat status = {};
         if (!match.hasMatch() ||
-            ::lstat(QFile::encodeName(directory + '/' + name).constData(), &status) != 0)
+            ::lstat(QFile::encodeName(PathGuard::join(directory, name)).constData(), &status) != 0)
             continue;
         const QByteArray digest = match.captured(1).toLatin1();
         if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1)

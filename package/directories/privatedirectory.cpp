@@ -1,28 +1,21 @@
-// A directory of one run's own, made with mkdtemp.
+// A directory of one run's own, made by QTemporaryDir below an absolute parent.
 #include "privatedirectory.h"
 
 #include "pathguard.h"
 
 #include <QDir>
-#include <QFile>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
-// A relative parent would put the directory wherever the process happens to run.
 PrivateDirectory::PrivateDirectory(const QString &parent, const QString &prefix)
 {
     if (!QDir::isAbsolutePath(parent)) {
         problem = QStringLiteral("not an absolute path");
         return;
     }
-    QByteArray pattern = QFile::encodeName(PathGuard::join(parent, prefix + "-XXXXXX"));
-    if (!::mkdtemp(pattern.data())) {
-        problem = QString::fromLocal8Bit(std::strerror(errno));
-        return;
-    }
-    made = QFile::decodeName(pattern);
+    directory = std::make_unique<QTemporaryDir>(PathGuard::join(parent, prefix + "-XXXXXX"));
+    // remove() decides when the directory goes, once.
+    directory->setAutoRemove(false);
+    if (!directory->isValid())
+        problem = directory->errorString();
 }
 
 PrivateDirectory::~PrivateDirectory()
@@ -35,6 +28,6 @@ void PrivateDirectory::remove()
     if (!isValid() || removed)
         return;
     removed = true;
-    if (!QDir(made).removeRecursively())
-        qWarning("Could not remove the directory %s entirely", qPrintable(made));
+    // QTemporaryDir warns, naming the directory, about whatever it cannot remove.
+    (void)directory->remove();
 }

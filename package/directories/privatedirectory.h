@@ -1,9 +1,14 @@
-// A directory that one run makes for itself in a shared place such as /tmp: mkdtemp gives it a
-// fresh name that nobody can have made or linked first, open to this user alone (mode 0700),
-// and it goes with everything in it when the run ends.
+// A directory that one run makes for itself in a shared place such as /tmp: a fresh name that
+// nobody can have made or linked first, open to this user alone (mode 0700), and it goes with
+// everything in it when the run ends. QTemporaryDir gives all that; this adds the refusal of a
+// relative parent, which QTemporaryDir would take as below whatever directory the process runs
+// in.
 #pragma once
 
 #include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
 
 class PrivateDirectory
 {
@@ -17,8 +22,8 @@ public:
     PrivateDirectory(const PrivateDirectory &) = delete;
     PrivateDirectory &operator=(const PrivateDirectory &) = delete;
 
-    [[nodiscard]] bool isValid() const { return !made.isEmpty(); }
-    [[nodiscard]] QString path() const { return made; }
+    [[nodiscard]] bool isValid() const { return directory && directory->isValid(); }
+    [[nodiscard]] QString path() const { return isValid() ? directory->path() : QString(); }
     [[nodiscard]] QString errorString() const { return problem; }
 
     // Removes the directory and everything below it; symbolic links inside are removed, never
@@ -26,7 +31,7 @@ public:
     void remove();
 
 private:
-    QString made;
+    std::unique_ptr<QTemporaryDir> directory;
     QString problem;
     bool removed = false;
 };

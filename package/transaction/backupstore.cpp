@@ -3,8 +3,10 @@
 
 #include "filesync.h"
 #include "packagefilenames.h"
+#include "pathguard.h"
 #include "replacementfile.h"
 #include "systemerror.h"
+#include "temporaryname.h"
 #include "testseam.h"
 
 #include <QDir>
@@ -23,8 +25,6 @@ namespace {
 
 const QString StorePrefix =
     QString::fromLatin1(PackageFileNames::UpdaterPrefix) + QStringLiteral("backup-");
-// Enough tries to find a free temporary name among a directory's leftovers.
-constexpr int NameTries = 100;
 constexpr size_t CompareBufferSize = 64 * 1024;
 
 // Errors of link(2) after which a copy can still keep the file: another file system, one that
@@ -90,7 +90,7 @@ BackupStore::BackupStore(const QString &directory)
 
 QString BackupStore::directoryFor(const QString &installRoot, const QString &runId)
 {
-    return QDir::cleanPath(installRoot + "/" + nameFor(runId));
+    return PathGuard::join(installRoot, nameFor(runId));
 }
 
 QString BackupStore::nameFor(const QString &runId)
@@ -138,7 +138,7 @@ bool BackupStore::take(int directory, const QString &name, const QString &file, 
         return false;
     for (;;) {
         const QString number = QString::number(nextNumber++);
-        const QString backup = path + "/" + number;
+        const QString backup = PathGuard::join(path, number);
         if (::linkat(directory, fileName.constData(), store.get(), encoded(number).constData(),
                      0) == 0) {
             ++linked;
@@ -260,15 +260,13 @@ bool BackupStore::alreadyBack(const Place &backup, const Place &target, const st
 // Links the backup to a free temporary name beside the target. False with errno from linkat.
 bool BackupStore::linkBeside(const Place &backup, const Place &target, QString &temporary)
 {
-    for (int attempt = 0; attempt < NameTries; ++attempt) {
-        temporary = ReplacementFile::newTemporaryName();
-        if (::linkat(backup.directory, encoded(backup.name).constData(), target.directory,
-                     encoded(temporary).constData(), 0) == 0)
-            return true;
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    const QByteArray backupName = encoded(backup.name);
+    return TemporaryName::createFree(
+        [&](const QByteArray &name) {
+            return ::linkat(backup.directory, backupName.constData(), target.directory,
+                            name.constData(), 0) == 0;
+        },
+        temporary);
 }
 
 bool BackupStore::remove()
@@ -286,7 +284,7 @@ bool BackupStore::remove()
         directory.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         if (::unlinkat(store.get(), encoded(name).constData(), 0) != 0)
-            return fail("remove the backup", path + "/" + name);
+            return fail("remove the backup", PathGuard::join(path, name));
         TestSeam::reached("tidying");
     }
     (void)store.close();

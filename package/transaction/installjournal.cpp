@@ -3,6 +3,7 @@
 
 #include "descriptordevice.h"
 #include "filesync.h"
+#include "pathguard.h"
 #include "systemerror.h"
 
 #include <QCoreApplication>
@@ -55,7 +56,7 @@ bool InstallJournal::create()
     run.started = QDateTime::currentDateTimeUtc();
     run.id = newRunId(run.started);
     run.processId = QCoreApplication::applicationPid();
-    filePath = directory + "/" + run.id + Suffix;
+    filePath = PathGuard::join(directory, run.id + Suffix);
     file = FileDescriptor(::open(QFile::encodeName(filePath).constData(),
                                  O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!file.isOpen())
@@ -162,7 +163,7 @@ QStringList InstallJournal::abandoned(const QString &directory)
     const QStringList names =
         QDir(directory).entryList({"*" + Suffix}, QDir::Files | QDir::Hidden, QDir::Name);
     for (auto name = names.crbegin(); name != names.crend(); ++name) {
-        const QString path = directory + "/" + *name;
+        const QString path = PathGuard::join(directory, *name);
         FileDescriptor probe(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
         // A journal that cannot even be opened is not held by anyone either; reading it will
         // say why it cannot be undone.

@@ -89,6 +89,7 @@ bool InstallTransaction::prepareReplacement(const QString &root, const QString &
     if (!ready || !replacement->setMode(mode) || !replacement->close())
         return fail(target, replacement->errorString());
     step.path = path;
+    step.target = target;
     step.directory = std::move(directory);
     step.replacement = std::move(replacement);
     return true;
@@ -100,6 +101,7 @@ bool InstallTransaction::prepareRemoval(const QString &root, const QString &path
     if (!state)
         return false;
     step.path = path;
+    step.target = PathGuard::join(root, path);
     step.replacement.reset();
     step.directory = state->directory.openDirectory(RootDirectory::parentOf(path));
     return step.directory.isOpen() || errno == ENOENT || failInRoot(state->directory);
@@ -154,7 +156,7 @@ bool InstallTransaction::apply(const QString &root, std::vector<Step> &steps)
     if (!journal.recordChanges(changes))
         return fail(journal.path(), journal.errorString());
     for (Step &step : steps) {
-        if (!make(*state, step))
+        if (!make(step))
             return false;
         TestSeam::reached("changed");
     }
@@ -167,30 +169,30 @@ bool InstallTransaction::backUp(Root &root, const Step &step, JournalChange &cha
 {
     change.root = root.directory.path();
     change.path = step.path;
-    const QString target = PathGuard::join(change.root, step.path);
     const QString name = RootDirectory::nameOf(step.path);
     struct stat status;
     change.fileStood =
         step.directory.isOpen() &&
         ::fstatat(step.directory.get(), QFile::encodeName(name), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    if (change.fileStood && !root.store.take(step.directory.get(), name, target, change.backup))
-        return fail(target, root.store.errorString(), root.store.directory());
+    if (change.fileStood &&
+        !root.store.take(step.directory.get(), name, step.target, change.backup))
+        return fail(step.target, root.store.errorString(), root.store.directory());
     return true;
 }
 
-bool InstallTransaction::make(const Root &root, Step &step)
+bool InstallTransaction::make(Step &step)
 {
-    const QString target = PathGuard::join(root.directory.path(), step.path);
     if (step.replacement) {
         if (!step.replacement->commit())
-            return fail(step.replacement->temporaryPath(), step.replacement->errorString(), target);
+            return fail(step.replacement->temporaryPath(), step.replacement->errorString(),
+                        step.target);
         return true;
     }
     if (!step.directory.isOpen())
         return true;
     const QByteArray name = QFile::encodeName(RootDirectory::nameOf(step.path));
     if (::unlinkat(step.directory.get(), name.constData(), 0) != 0 && errno != ENOENT)
-        return fail(target, SystemError::describe("remove", target, errno), QString(),
+        return fail(step.target, SystemError::describe("remove", step.target, errno), QString(),
                     FailureKind::Removal);
     return true;
 }

@@ -46,6 +46,8 @@ public:
     {
         // Relative to the root, cleaned.
         QString path;
+        // The root and path joined, as messages and backups name the file.
+        QString target;
         // The directory that holds the path, opened beneath the root; not open for a removal
         // whose directory does not exist.
         FileDescriptor directory;
@@ -108,7 +110,7 @@ private:
     [[nodiscard]] bool makeDirectories(Root &root, const QString &relative);
     [[nodiscard]] bool openDirectory(Root &root, const QString &relative, FileDescriptor &opened);
     [[nodiscard]] bool backUp(Root &root, const Step &step, JournalChange &change);
-    [[nodiscard]] bool make(const Root &root, Step &step);
+    [[nodiscard]] bool make(Step &step);
     void tidyUp();
     [[nodiscard]] bool failInRoot(const RootDirectory &root);
     [[nodiscard]] bool fail(const QString &path, const QString &reason,

@@ -170,7 +170,7 @@ private:
 
 QString JournalChange::target() const
 {
-    return QDir::cleanPath(root + "/" + path);
+    return PathGuard::join(root, path);
 }
 
 QByteArray JournalFormat::header(const JournalRun &run)

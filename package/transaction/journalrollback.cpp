@@ -3,6 +3,7 @@
 
 #include "filesync.h"
 #include "installjournal.h"
+#include "pathguard.h"
 #include "replacementfile.h"
 #include "systemerror.h"
 #include "testseam.h"
@@ -171,7 +172,7 @@ BackupStore &JournalRollback::storeOf(const QString &backup)
 
 void JournalRollback::noteDirectory(const RootDirectory &root, const QString &relative)
 {
-    const QString directory = relative.isEmpty() ? root.path() : root.path() + "/" + relative;
+    const QString directory = PathGuard::join(root.path(), relative);
     if (!restoredDirectories.contains(directory))
         restoredDirectories.append(directory);
 }

@@ -4,10 +4,11 @@
 #include "filecopy.h"
 #include "filesync.h"
 #include "packagefilenames.h"
+#include "pathguard.h"
 #include "systemerror.h"
+#include "temporaryname.h"
 
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,23 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Hidden, so that a directory listing of the messenger does not show it, and ours by name,
-// so that a recovery can tell it from any file of the messenger's.
-const QString Prefix =
-    QString::fromLatin1(PackageFileNames::UpdaterPrefix) + QStringLiteral("new-");
-constexpr int RandomLength = 6;
-// Enough tries to find a free name among a directory's leftovers.
-constexpr int NameTries = 100;
-
-QString randomTemporaryName()
-{
-    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString name = Prefix;
-    for (int index = 0; index < RandomLength; ++index)
-        name += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
-    return name;
-}
 
 bool isSameFile(int directory, const QByteArray &one, const QByteArray &other)
 {
@@ -86,23 +70,15 @@ bool ReplacementFile::openDirectory()
     return directory.isOpen() || fail("open the directory", path);
 }
 
-// Tries fresh random names with create until one is free; create fails with EEXIST for a taken
-// name and leaves errno set on any other failure.
+// create fails with EEXIST for a taken name and leaves errno set on any other failure.
 bool ReplacementFile::createTemporary(const std::function<bool(const QByteArray &)> &create)
 {
-    for (int attempt = 0; attempt < NameTries; ++attempt) {
-        const QString name = randomTemporaryName();
-        const QByteArray base = QFile::encodeName(name);
-        if (create(base)) {
-            temporaryBase = base;
-            temporaryName = QFileInfo(targetPath).absolutePath() + "/" + name;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    errno = EEXIST;
-    return false;
+    QString name;
+    if (!TemporaryName::createFree(create, name))
+        return false;
+    temporaryBase = QFile::encodeName(name);
+    temporaryName = PathGuard::join(QFileInfo(targetPath).absolutePath(), name);
+    return true;
 }
 
 bool ReplacementFile::open()
@@ -253,15 +229,5 @@ QString ReplacementFile::errorString() const
 
 bool ReplacementFile::isTemporaryName(const QString &fileName)
 {
-    return fileName.startsWith(Prefix) && fileName.size() == Prefix.size() + RandomLength;
-}
-
-QString ReplacementFile::temporaryPrefix()
-{
-    return Prefix;
-}
-
-QString ReplacementFile::newTemporaryName()
-{
-    return randomTemporaryName();
+    return TemporaryName::isTemporaryName(fileName);
 }

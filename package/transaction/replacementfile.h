@@ -70,10 +70,6 @@ public:
     // True for the names this class gives its temporary files, so that a recovery can remove
     // what a killed run left.
     [[nodiscard]] static bool isTemporaryName(const QString &fileName);
-    // The prefix of those names, for a caller that needs a free name of its own kind.
-    static QString temporaryPrefix();
-    // A fresh name of that kind, for a caller that needs a temporary file of its own.
-    [[nodiscard]] static QString newTemporaryName();
 
 private:
     [[nodiscard]] bool isOpen() const { return fd >= 0; }

@@ -1,6 +1,7 @@
 // An install root held open, with every path resolved beneath it.
 #include "rootdirectory.h"
 
+#include "pathguard.h"
 #include "systemerror.h"
 
 #include <QFile>
@@ -109,9 +110,9 @@ bool RootDirectory::missingDirectories(const QString &relative, QStringList &mis
         return true;
     if (errno != ENOENT)
         return false;
-    QString way;
-    for (const QString &part : relative.split('/')) {
-        way = way.isEmpty() ? part : way + "/" + part;
+    const QStringList parts = relative.split('/');
+    for (qsizetype count = 1; count <= parts.size(); ++count) {
+        const QString way = parts.first(count).join('/');
         if (!missing.isEmpty() || !openDirectory(way).isOpen()) {
             if (missing.isEmpty() && errno != ENOENT)
                 return false;
@@ -157,7 +158,7 @@ QString RootDirectory::nameOf(const QString &relative)
 bool RootDirectory::fail(const QString &action, const QString &relative)
 {
     const int reason = errno;
-    const QString path = relative.isEmpty() ? rootPath : rootPath + "/" + relative;
+    const QString path = PathGuard::join(rootPath, relative);
     if (reason == EXDEV || reason == ELOOP)
         error = QStringLiteral("%1 leads out of %2 through a symbolic link").arg(path, rootPath);
     else

@@ -1,6 +1,7 @@
 // Lets one updater run at a time.
 #include "runlock.h"
 
+#include "pathguard.h"
 #include "systemerror.h"
 
 #include <QFile>
@@ -11,7 +12,7 @@
 
 QString RunLock::pathIn(const QString &stateDirectory)
 {
-    return stateDirectory + "/run.lock";
+    return PathGuard::join(stateDirectory, "run.lock");
 }
 
 RunLock::RunLock(const QString &path)

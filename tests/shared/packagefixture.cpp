@@ -46,20 +46,6 @@ bool PackageFixture::writeArchive(const QList<Entry> &entries) const
     return zip.close();
 }
 
-bool PackageFixture::writeFile(const QString &path, const QByteArray &content, int mode)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    if (file.write(content) != content.size())
-        return false;
-    file.close();
-    const QFile::Permissions permissions = QFile::Permissions::fromInt(
-        (((mode >> 6) & 7) << 12) | (((mode >> 3) & 7) << 4) | (mode & 7));
-    return file.setPermissions(permissions);
-}
-
 QByteArray PackageFixture::readFile(const QString &path)
 {
     QFile file(path);

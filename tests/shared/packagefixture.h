@@ -57,9 +57,6 @@ public:
     // Writes the archive at archivePath(); names ending in "/" become directory entries.
     [[nodiscard]] bool writeArchive(const QList<Entry> &entries) const;
 
-    // Writes a file with the given content and mode, creating its directories.
-    [[nodiscard]] static bool writeFile(const QString &path, const QByteArray &content,
-                                        int mode = 0644);
     static QByteArray readFile(const QString &path);
     // "relative/path=content" for every file below dir, sorted.
     static QStringList files(const QString &dir);

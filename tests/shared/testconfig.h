@@ -6,6 +6,8 @@
 
 namespace TestConfig {
 
-EngineConfig withoutServers(const QString &applicationDir, const QString &temporaryDir);
+// pluginRoot, when given, replaces the plug-in root of the user's home.
+EngineConfig withoutServers(const QString &applicationDir, const QString &temporaryDir,
+                            const QString &pluginRoot = QString());
 
 } // namespace TestConfig

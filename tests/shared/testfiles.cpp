@@ -17,12 +17,17 @@ QByteArray randomBytes(qsizetype size)
     return bytes;
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+bool writeFile(const QString &path, const QByteArray &bytes, int mode)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    const QFile::Permissions permissions = QFile::Permissions::fromInt(
+        (((mode >> 6) & 7) << 12) | (((mode >> 3) & 7) << 4) | (mode & 7));
+    return file.setPermissions(permissions);
 }
 
 QByteArray readFile(const QString &path)

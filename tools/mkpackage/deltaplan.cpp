@@ -1,6 +1,8 @@
 // Choosing between a patch and the whole file for each file of a delta package.
 #include "deltaplan.h"
 
+#include "pathguard.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -11,7 +13,7 @@ bool DeltaPlan::build(const PackagePlan &plan, const FileTree &oldTree,
 {
     deltaFiles.clear();
     patchDirectory = std::make_unique<QTemporaryDir>(
-        QDir(workDirectory).filePath(QStringLiteral(".vorn-mkpackage-patches-XXXXXX")));
+        PathGuard::join(workDirectory, QStringLiteral(".vorn-mkpackage-patches-XXXXXX")));
     if (!patchDirectory->isValid()) {
         error = QStringLiteral("cannot make a directory for patches in %1: %2")
                     .arg(workDirectory, patchDirectory->errorString());
@@ -39,7 +41,8 @@ int DeltaPlan::count(bool patched) const
 
 bool DeltaPlan::patch(DeltaFile &file, const TreeFile &old, QString &error) const
 {
-    const QString path = patchDirectory->filePath(QString::number(deltaFiles.size()));
+    const QString path =
+        PathGuard::join(patchDirectory->path(), QString::number(deltaFiles.size()));
     QFile patchFile(path);
     if (!patchFile.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         error = QStringLiteral("cannot write the patch %1: %2").arg(path, patchFile.errorString());

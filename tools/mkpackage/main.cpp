@@ -10,6 +10,7 @@
 #include "packagenames.h"
 #include "packageplan.h"
 #include "packagewriter.h"
+#include "pathguard.h"
 #include "signingkey.h"
 #include "stagedfile.h"
 #include "updatekey.h"
@@ -120,7 +121,7 @@ QString fileIn(const QString &path, const Options &options, const char *suffix)
 {
     if (!QFileInfo(path).isDir())
         return path;
-    return QDir(path).filePath(options.identity.name + '-' + options.version + suffix);
+    return PathGuard::join(path, options.identity.name + '-' + options.version + suffix);
 }
 
 // The key-pair command stands alone; returns false after a usage message.
@@ -296,9 +297,9 @@ bool readPackageCommand(const QCommandLineParser &parser, const CommandLine &lin
     options.archivePath = fileIn(parser.value(line.output), options, ".zip");
     if (parser.isSet(line.delta))
         options.deltaArchivePath =
-            QDir(QFileInfo(options.archivePath).path())
-                .filePath(QStringLiteral("%1-%2-from-%3.zip")
-                              .arg(options.identity.name, options.version, options.deltaFrom));
+            PathGuard::join(QFileInfo(options.archivePath).path(),
+                            QStringLiteral("%1-%2-from-%3.zip")
+                                .arg(options.identity.name, options.version, options.deltaFrom));
     if (!options.entryPath.isEmpty())
         options.entryPath = fileIn(options.entryPath, options, CatalogueEntry::suffix);
     return true;

@@ -4,6 +4,7 @@
 #include "cataloguedigest.h"
 #include "offerelements.h"
 #include "packagelink.h"
+#include "pathguard.h"
 #include "publishedintegrity.h"
 #include "replyelements.h"
 #include "versionorder.h"
@@ -326,20 +327,21 @@ bool Catalogue::load(const QString &directory, QStringList &problems, QStringLis
     std::vector<QString> sources;
     CatalogueDigest digest;
     for (const QString &name : descriptionNames(dir)) {
+        const QString path = PathGuard::join(directory, name);
         QByteArray content;
         QString problem;
         QStringList fileWarnings;
-        if (!readFile(dir.filePath(name), content, problem)) {
+        if (!readFile(path, content, problem)) {
             digest.addUnreadable(name, problem);
         } else {
             digest.addFile(name, content);
         }
         if (problem.isEmpty() && parseDescription(content, loaded, problem, fileWarnings))
-            sources.push_back(dir.filePath(name));
+            sources.push_back(path);
         else
-            problems << QStringLiteral("%1: %2").arg(dir.filePath(name), problem);
+            problems << QStringLiteral("%1: %2").arg(path, problem);
         for (const QString &warning : fileWarnings)
-            warnings << QStringLiteral("%1: %2").arg(dir.filePath(name), warning);
+            warnings << QStringLiteral("%1: %2").arg(path, warning);
     }
 
     std::map<Key, std::size_t> newest;

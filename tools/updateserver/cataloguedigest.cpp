@@ -2,6 +2,7 @@
 #include "cataloguedigest.h"
 
 #include "catalogue.h"
+#include "pathguard.h"
 
 #include <QDir>
 #include <QtEndian>
@@ -50,7 +51,7 @@ QByteArray CatalogueDigest::ofDirectory(const QString &directory)
     for (const QString &name : Catalogue::descriptionNames(dir)) {
         QByteArray content;
         QString problem;
-        if (!Catalogue::readFile(dir.filePath(name), content, problem))
+        if (!Catalogue::readFile(PathGuard::join(directory, name), content, problem))
             digest.addUnreadable(name, problem);
         else
             digest.addFile(name, content);

@@ -2,6 +2,7 @@
 #include "updateserver.h"
 
 #include "cataloguedigest.h"
+#include "pathguard.h"
 #include "serverlog.h"
 #include "serverworker.h"
 
@@ -192,7 +193,7 @@ void UpdateServer::watchCatalogue()
         return;
     watcher.addPath(catalogueDirectory);
     for (const QString &name : Catalogue::descriptionNames(dir))
-        watcher.addPath(dir.filePath(name));
+        watcher.addPath(PathGuard::join(catalogueDirectory, name));
 }
 
 // A watch reports any change in the directory, and a rescan finds none most of the time: only
