@@ -4,6 +4,7 @@
 #include "httptransfer.h"
 
 #include <QFileDevice>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUrl>
@@ -69,13 +70,18 @@ HttpReply *HttpClient::get(const QUrl &url, QIODevice *device, qint64 from,
 
 void HttpClient::abort()
 {
+    // Taken first, so that requests queued from a finished() below are not aborted; a reply that
+    // such a slot deletes is not reported.
+    QList<QPointer<HttpReply>> dropped;
+    for (HttpReply *reply : std::exchange(waiting, {}))
+        dropped.append(reply);
     if (running)
         abortReply(running);
-    // A reply's finished() may queue new requests; those are not aborted.
-    const QList<HttpReply *> dropped = std::exchange(waiting, {});
-    for (HttpReply *reply : dropped)
-        reply->finish(
-            Outcome::failure(Outcome::RequestAborted, reply->url().path(QUrl::FullyEncoded)));
+    for (const QPointer<HttpReply> &reply : std::as_const(dropped)) {
+        if (reply)
+            reply->finish(
+                Outcome::failure(Outcome::RequestAborted, reply->url().path(QUrl::FullyEncoded)));
+    }
 }
 
 void HttpClient::setTransferTimeout(int milliseconds)
