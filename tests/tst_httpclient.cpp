@@ -47,6 +47,7 @@ private slots:
     void failedDeviceWriteFailsRequest_data();
     void failedDeviceWriteFailsRequest();
     void abortEndsRunningAndWaitingRequests();
+    void abortSparesRequestsMadeMeanwhile();
     void replyAbortEndsOnlyItsRequest();
     void deletedReplyEndsItsRequest();
     void abortBeforeStart();
@@ -254,6 +255,41 @@ void TestHttpClient::abortEndsRunningAndWaitingRequests()
     QTRY_COMPARE(server.closedConnections(), 1);
     QCOMPARE(getFinished.size(), 1);
     QCOMPARE(server.requests(), QList<QByteArray>({"GET /slow.bin"}));
+}
+
+// What a slot does about an aborted reply is its own business: a request it makes runs, and a
+// waiting reply it deletes is not reported.
+void TestHttpClient::abortSparesRequestsMadeMeanwhile()
+{
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        if (request.target == "/slow.bin")
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 5000) +
+                                  QByteArray(100, 'x'));
+        else
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 0));
+    });
+    QVERIFY(server.listen());
+
+    HttpClient http;
+    QBuffer received;
+    QVERIFY(received.open(QIODevice::WriteOnly));
+    HttpReply *get = http.get(local(server.port(), "/slow.bin"), &received);
+    QPointer<HttpReply> deleted = http.head(local(server.port(), "/deleted.bin"));
+    HttpReply *again = nullptr;
+    connect(get, &HttpReply::finished, this, [&] {
+        delete deleted;
+        again = http.head(local(server.port(), "/again.bin"));
+    });
+    QSignalSpy progress(get, &HttpReply::progress);
+    QTRY_COMPARE(progress.size(), 1);
+
+    http.abort();
+    QVERIFY(get->failed());
+    QVERIFY(!deleted);
+    QVERIFY(again);
+    QTRY_VERIFY(again->isFinished());
+    QVERIFY(!again->failed());
+    QCOMPARE(server.requests(), QList<QByteArray>({"GET /slow.bin", "HEAD /again.bin"}));
 }
 
 // Aborting one reply closes its connection; the request behind it runs on a new one.
