@@ -57,9 +57,6 @@ DownloadRun::DownloadRun(const EngineConfig &config, QList<Update> updates,
 {
     http.setTransferTimeout(config.packageStallLimitMs);
     http.setTransferDeadline(config.packageTimeLimitMs);
-    connect(&http, &HttpClient::requestFinished, this, &DownloadRun::requestFinished);
-    connect(&http, &HttpClient::dataReadProgress, this, &DownloadRun::dataReadProgress);
-    connect(&http, &HttpClient::responseHeaderReceived, this, &DownloadRun::responseHeaderReceived);
 }
 
 // A rebuilding thread is let finish: it writes into the download directory, which goes next.
@@ -81,7 +78,7 @@ void DownloadRun::start()
 void DownloadRun::abort()
 {
     state = Aborted;
-    http.abort();
+    dropRequests();
 }
 
 std::vector<FileDescriptor> DownloadRun::takeVerifiedPackages()
@@ -99,7 +96,7 @@ struct DownloadRun::RebuildState
     QStringList entries;
 };
 
-// Queues a HEAD for every package, each behind the set-host of its server. A link that would
+// Queues a HEAD for every package, one behind the other. A link that would
 // store its package outside the download directory, a package whose published facts fail
 // verification (unreadable, or unsigned where a signature is required), or, where a signature is
 // required, an update that is not newer than what is installed stops the run before anything is
@@ -121,11 +118,50 @@ void DownloadRun::sizeUpdates()
     // The full package is asked about even where a delta is chosen: should the delta fail, the
     // package is what the run falls back on, and a delta's published size is all the sizing
     // needs of it.
-    for (const Update &update : updates) {
-        const QUrl url = PackageLink(update.getLink()).url();
-        http.setHost(url.host(), config.packagePort);
-        http.head(url.path(QUrl::FullyEncoded));
+    for (qsizetype index = 0; index < updates.size(); ++index) {
+        HttpReply *reply = http.head(packageUrl(updates.at(index)));
+        heads.append(reply);
+        connect(reply, &HttpReply::headerReceived, this,
+                [this, index](const HttpResponseHeader &header) { countSize(index, header); });
+        connect(reply, &HttpReply::finished, this, [this, reply] { sizingFinished(reply); });
     }
+}
+
+// Where a package is fetched from: its link's server on the package port, and its link's path.
+QUrl DownloadRun::packageUrl(const Update &update) const
+{
+    const QUrl link = PackageLink(update.getLink()).url();
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(link.host());
+    url.setPort(config.packagePort);
+    url.setPath(link.path(QUrl::FullyEncoded), QUrl::TolerantMode);
+    return url;
+}
+
+// Adds up the sizes: a package's published size where there is one, as the download holds the
+// package to it, else what its HEAD announced.
+void DownloadRun::countSize(qsizetype index, const HttpResponseHeader &header)
+{
+    const Update update = fetched(index);
+    const qint64 size = update.hasSize() ? qint64(qMin<quint64>(update.getSize(), MaxBytes))
+                                         : header.contentLength();
+    totalBytes = addSize(totalBytes, size);
+}
+
+// The HEADs finish in list order; the last one starts the download. A failed one stops the run,
+// and the HEADs behind it are not sent.
+void DownloadRun::sizingFinished(HttpReply *reply)
+{
+    heads.removeOne(reply);
+    reply->deleteLater();
+    if (reply->failed()) {
+        dropRequests();
+        emit failed(reply->failure());
+        return;
+    }
+    if (heads.isEmpty())
+        downloadUpdates();
 }
 
 // A delta is used only where the messenger reported exactly one installed version of the
@@ -188,13 +224,12 @@ void DownloadRun::downloadUpdates()
     getCurUpdate();
 }
 
-// Announces the package, then opens its file and queues its GET, for the bytes past those the
-// cache kept of it, if any; the progress then starts where they end. A file that cannot be opened
-// stops the run with an error; no request is made for it.
+// Announces the package, then opens its file and asks for it with a GET, for the bytes past those
+// the cache kept of it, if any; the progress then starts where they end. A file that cannot be
+// opened stops the run with an error; no request is made for it.
 void DownloadRun::getCurUpdate()
 {
     const Update update = fetched(currentUpdate);
-    const QUrl url = PackageLink(update.getLink()).url();
     emit fileStarted(componentName(update));
     currentFileDone = 0;
 
@@ -214,8 +249,10 @@ void DownloadRun::getCurUpdate()
         currentFileDone = keptBytes;
         emit progress(percentOf(downloadedBytes, totalBytes));
     }
-    http.setHost(url.host(), config.packagePort);
-    downloadRequestId = http.get(url.path(QUrl::FullyEncoded), &file, keptBytes, validator);
+    download = http.get(packageUrl(update), &file, keptBytes, validator);
+    connect(download, &HttpReply::headerReceived, this, &DownloadRun::takePackageHeader);
+    connect(download, &HttpReply::progress, this, &DownloadRun::packageProgress);
+    connect(download, &HttpReply::finished, this, &DownloadRun::packageFinished);
 }
 
 // A cache that cannot be used costs the resumption, not the download: it is reported on the
@@ -278,9 +315,9 @@ bool DownloadRun::openCachedPart(const Update &update, QByteArray *validator)
 // although bytes were kept (a server that ignores ranges, a file that changed since) replaces
 // them, and the progress goes back by as much. The validator of a body that starts at 0 is kept
 // with the part, so that a cut-off transfer can be continued from the same version of the file.
-void DownloadRun::takePackageHeader(const HttpResponseHeader &resp)
+void DownloadRun::takePackageHeader(const HttpResponseHeader &header)
 {
-    if (cachedDigest.isEmpty() || resp.bodyOffset() != 0)
+    if (cachedDigest.isEmpty() || header.bodyOffset() != 0)
         return;
     if (keptBytes > 0) {
         if (!file.restart()) {
@@ -291,7 +328,7 @@ void DownloadRun::takePackageHeader(const HttpResponseHeader &resp)
         currentFileDone = 0;
         keptBytes = 0;
     }
-    if (!cache.keepValidator(cachedDigest, resp.validator()))
+    if (!cache.keepValidator(cachedDigest, header.validator()))
         qWarning("This download will not resume: %s", qPrintable(cache.errorString()));
 }
 
@@ -404,9 +441,7 @@ void DownloadRun::giveUpDelta(const Outcome &reason)
     const Update &update = updates.at(currentUpdate);
     emit deltaDropped(
         deltaNote(Outcome::DeltaAbandoned, update, chosenDeltas.at(currentUpdate), reason));
-    droppingDelta = true;
-    http.abort();
-    droppingDelta = false;
+    dropRequests();
     file.close();
     if (file.exists() && !file.remove())
         qWarning("Could not remove the delta %s: %s", qPrintable(file.fileName()),
@@ -431,36 +466,31 @@ void DownloadRun::giveUpDelta(const Outcome &reason)
         Qt::QueuedConnection);
 }
 
-void DownloadRun::requestFinished(int id, bool requestFailed)
+// A failed GET of a delta is given up for the package; any other failure stops the run.
+void DownloadRun::packageFinished()
 {
-    if (requestFailed) {
-        if (droppingDelta)
-            return;
-        if (state == Downloading && id == downloadRequestId &&
-            chosenDeltas.count(currentUpdate) > 0) {
-            giveUpDelta(http.failure());
-            return;
-        }
-        // The end of a GET that was cut off on purpose is no news to the user.
-        if (state != Aborted && state != Refused)
-            emit failed(http.failure());
+    HttpReply *reply = std::exchange(download, nullptr);
+    reply->deleteLater();
+    if (!reply->failed()) {
+        getNextUpdate();
         return;
     }
-    if (state == Downloading && id == downloadRequestId)
-        getNextUpdate();
+    if (chosenDeltas.count(currentUpdate) > 0) {
+        giveUpDelta(reply->failure());
+        return;
+    }
+    emit failed(reply->failure());
 }
 
 // The percentage is not capped at 100: bodies larger than announced push it past. With nothing
 // announced it stays 0.
-void DownloadRun::dataReadProgress(qint64 done, qint64 total)
+void DownloadRun::packageProgress(qint64 done)
 {
-    Q_UNUSED(total);
     const qint64 received = keptBytes + done;
     downloadedBytes += received - currentFileDone;
     currentFileDone = received;
     Outcome problem;
-    if (state == Downloading &&
-        !verifier.checkArriving(fetched(currentUpdate), received, &problem)) {
+    if (!verifier.checkArriving(fetched(currentUpdate), received, &problem)) {
         if (chosenDeltas.count(currentUpdate) > 0)
             giveUpDelta(problem);
         else
@@ -470,24 +500,18 @@ void DownloadRun::dataReadProgress(qint64 done, qint64 total)
     emit progress(percentOf(downloadedBytes, totalBytes));
 }
 
-// During sizing, adds up the sizes: a package's published size where there is one, as the
-// download holds the package to it, else what its HEAD announced. The header of the last HEAD
-// starts the GETs, which queue up behind it. During the download, a GET's header says where its
-// body starts.
-void DownloadRun::responseHeaderReceived(const HttpResponseHeader &resp)
+// Ends the requests that are running or waiting, without their ends being reported: the run has
+// stopped, or fetches something else instead.
+void DownloadRun::dropRequests()
 {
-    if (state == Downloading) {
-        takePackageHeader(resp);
-        return;
+    QList<HttpReply *> dropped = std::exchange(heads, {});
+    if (download)
+        dropped.append(std::exchange(download, nullptr));
+    for (HttpReply *reply : std::as_const(dropped)) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
     }
-    if (state != Sizing || sizedUpdates >= updates.size())
-        return;
-    const Update update = fetched(sizedUpdates++);
-    const qint64 size =
-        update.hasSize() ? qint64(qMin<quint64>(update.getSize(), MaxBytes)) : resp.contentLength();
-    totalBytes = addSize(totalBytes, size);
-    if (!http.hasPendingRequests())
-        downloadUpdates();
 }
 
 // A package must land strictly inside the download directory. The decoded path counts, since
@@ -518,7 +542,7 @@ bool DownloadRun::checkPackageLink(const Update &update, Outcome *problem) const
 void DownloadRun::refusePackage(const Outcome &problem)
 {
     state = Refused;
-    http.abort();
+    dropRequests();
     file.close();
     if (file.exists() && !file.remove())
         qWarning("Could not remove the refused package %s: %s", qPrintable(file.fileName()),

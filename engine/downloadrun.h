@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QUrl>
 
 #include <map>
 #include <memory>
@@ -78,7 +79,13 @@ private:
     [[nodiscard]] QByteArray resumableDigest(const Update &update) const;
     [[nodiscard]] bool openPackageFile(const Update &update, QByteArray *validator);
     [[nodiscard]] bool openCachedPart(const Update &update, QByteArray *validator);
-    void takePackageHeader(const HttpResponseHeader &resp);
+    [[nodiscard]] QUrl packageUrl(const Update &update) const;
+    void countSize(qsizetype index, const HttpResponseHeader &header);
+    void sizingFinished(HttpReply *reply);
+    void takePackageHeader(const HttpResponseHeader &header);
+    void packageProgress(qint64 done);
+    void packageFinished();
+    void dropRequests();
     void getNextUpdate();
     void advance();
     void rebuildDelta(FileDescriptor archive);
@@ -89,9 +96,6 @@ private:
     [[nodiscard]] Outcome unwritable(const QString &reason) const;
     [[nodiscard]] static Outcome deltaNote(Outcome::Kind kind, const Update &update,
                                            const Update::Delta &delta, const Outcome &cause);
-    void requestFinished(int id, bool requestFailed);
-    void dataReadProgress(qint64 done, qint64 total);
-    void responseHeaderReceived(const HttpResponseHeader &resp);
 
     const EngineConfig config;
     const QList<Update> updates;
@@ -117,14 +121,13 @@ private:
     // The thread that rebuilds the delta just verified, and what it hands back.
     QThread *rebuildThread = nullptr;
     std::shared_ptr<RebuildState> rebuild;
-    // Set while a request is ended on purpose to fetch the full package instead of a delta.
-    bool droppingDelta = false;
     int currentUpdate = 0;
     qint64 currentFileDone = 0;
     qint64 downloadedBytes = 0;
     qint64 totalBytes = 0;
-    // How many HEAD answers the sizing has counted; they come in list order.
-    qsizetype sizedUpdates = 0;
-    int downloadRequestId = 0;
+    // The sizing's HEADs that have not finished, in list order.
+    QList<HttpReply *> heads;
+    // The GET of the package or delta being fetched; null between them.
+    HttpReply *download = nullptr;
     State state = Idle;
 };

@@ -1,9 +1,10 @@
-// A small HTTP client with a queue of requests that run one after the other.
+// A small HTTP client whose requests run one after the other, one HttpReply each.
 #include "httpclient.h"
 
 #include "httptransfer.h"
 
 #include <QFileDevice>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUrl>
@@ -45,54 +46,42 @@ HttpClient::HttpClient(QObject *parent)
 
 HttpClient::~HttpClient()
 {
-    // Nothing is reported from here: the owner is going away.
+    // Nothing is reported from here: the owner is going away. The replies, deleted with the
+    // client or later by their holders, must not call back into it.
     dropTransfer();
+    QList<HttpReply *> replies = findChildren<HttpReply *>(Qt::FindDirectChildrenOnly);
+    replies += waiting;
+    if (running)
+        replies.append(running);
+    for (HttpReply *reply : std::as_const(replies))
+        reply->client = nullptr;
 }
 
-int HttpClient::setHost(const QString &host, quint16 port)
+HttpReply *HttpClient::head(const QUrl &url)
 {
-    Request request;
-    request.operation = Operation::SetHost;
-    request.host = host;
-    request.port = port;
-    return enqueue(request);
+    return enqueue(new HttpReply(this, "HEAD", url, nullptr, 0, QByteArray()));
 }
 
-int HttpClient::head(const QString &path)
+HttpReply *HttpClient::get(const QUrl &url, QIODevice *device, qint64 from,
+                           const QByteArray &ifRange)
 {
-    Request request;
-    request.operation = Operation::Head;
-    request.path = path;
-    return enqueue(request);
-}
-
-int HttpClient::get(const QString &path, QIODevice *device, qint64 from, const QByteArray &ifRange)
-{
-    Request request;
-    request.operation = Operation::Get;
-    request.path = path;
-    request.device = device;
-    request.rangeStart = from;
-    request.ifRange = ifRange;
-    return enqueue(request);
-}
-
-bool HttpClient::hasPendingRequests() const
-{
-    return queue.size() > (running ? 1 : 0);
+    return enqueue(new HttpReply(this, "GET", url, device, from, ifRange));
 }
 
 void HttpClient::abort()
 {
-    if (queue.isEmpty())
-        return;
-    dropTransfer();
-    fail(Outcome::failure(Outcome::RequestAborted, currentPath()));
-}
-
-Outcome HttpClient::failure() const
-{
-    return lastFailure;
+    // Taken first, so that requests queued from a finished() below are not aborted; a reply that
+    // such a slot deletes is not reported.
+    QList<QPointer<HttpReply>> dropped;
+    for (HttpReply *reply : std::exchange(waiting, {}))
+        dropped.append(reply);
+    if (running)
+        abortReply(running);
+    for (const QPointer<HttpReply> &reply : std::as_const(dropped)) {
+        if (reply)
+            reply->finish(
+                Outcome::failure(Outcome::RequestAborted, reply->url().path(QUrl::FullyEncoded)));
+    }
 }
 
 void HttpClient::setTransferTimeout(int milliseconds)
@@ -105,64 +94,56 @@ void HttpClient::setTransferDeadline(int milliseconds)
     transferDeadline = milliseconds;
 }
 
-int HttpClient::enqueue(Request request)
+HttpReply *HttpClient::enqueue(HttpReply *reply)
 {
-    request.id = ++lastId;
-    queue.append(request);
-    // Like the requests that follow a running one, the first waits for the event loop, so that
-    // a caller can queue a whole sequence and connect to it before anything happens.
-    if (!running && !startScheduled) {
-        startScheduled = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                startScheduled = false;
-                startNext();
-            },
-            Qt::QueuedConnection);
-    }
-    return request.id;
+    waiting.append(reply);
+    scheduleNext();
+    return reply;
+}
+
+// The next request starts once control is back in the event loop, never from within a call of
+// the caller's or one of a reply's signals.
+void HttpClient::scheduleNext()
+{
+    if (running || startScheduled || waiting.isEmpty())
+        return;
+    startScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            startScheduled = false;
+            startNext();
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpClient::startNext()
 {
-    if (running || queue.isEmpty())
+    if (running || waiting.isEmpty())
         return;
-    running = true;
-    const Request &request = queue.first();
-    if (request.operation == Operation::SetHost) {
-        host = request.host;
-        port = request.port;
-        succeed();
-        return;
-    }
-    startTransfer(request);
+    running = waiting.takeFirst();
+    startTransfer();
 }
 
-void HttpClient::startTransfer(const Request &request)
+void HttpClient::startTransfer()
 {
-    if (host.isEmpty()) {
-        fail(Outcome::failure(Outcome::NoServerNamed, request.path));
+    const QUrl &url = running->url();
+    if (url.host().isEmpty()) {
+        finishRunning(Outcome::failure(Outcome::NoServerNamed, runningPath()));
         return;
     }
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(host);
-    url.setPort(port);
-    url.setPath(request.path, QUrl::TolerantMode);
 
     // The bytes on the wire are the package: no content coding, and a HEAD's length is the
     // length of what the GET will store.
     HttpTransfer::Fields fields = {{"Accept-Encoding", "identity"}, {"User-Agent", "vornupdater"}};
-    if (request.rangeStart > 0) {
-        fields.append({"Range", "bytes=" + QByteArray::number(request.rangeStart) + '-'});
-        fields.append({"If-Range", request.ifRange});
+    if (running->rangeStart > 0) {
+        fields.append({"Range", "bytes=" + QByteArray::number(running->rangeStart) + '-'});
+        fields.append({"If-Range", running->ifRange});
     }
 
     bytesDone = 0;
     bytesTotal = 0;
-    const QByteArray method = request.operation == Operation::Head ? "HEAD" : "GET";
-    transfer = new HttpTransfer(method, url, fields, this);
+    transfer = new HttpTransfer(running->method, url, fields, this);
     connect(transfer, &HttpTransfer::headReceived, this, &HttpClient::takeHeader);
     connect(transfer, &HttpTransfer::bodyReceived, this, &HttpClient::writeBody);
     connect(transfer, &HttpTransfer::finished, this, &HttpClient::transferFinished);
@@ -185,24 +166,24 @@ void HttpClient::takeHeader()
         return;
     }
     if (statusCode < 200 || statusCode > 299) {
-        Outcome refused = Outcome::failure(Outcome::HttpStatus, queue.first().path);
+        Outcome refused = Outcome::failure(Outcome::HttpStatus, runningPath());
         refused.amount = statusCode;
         refused.reason = reason;
         dropTransfer();
-        fail(refused);
+        finishRunning(refused);
         return;
     }
     const HttpResponseHeader header(statusCode, reason, response.contentLength(), offset,
                                     validatorOf(response));
     bytesTotal = header.contentLength();
-    emit responseHeaderReceived(header);
+    emit running->headerReceived(header);
 }
 
 // Where the body of a response with this status starts in the resource; -1 for the answer to a
 // range request that continues nothing.
 qint64 HttpClient::bodyOffset(int statusCode) const
 {
-    const qint64 asked = queue.first().rangeStart;
+    const qint64 asked = running->rangeStart;
     if (asked <= 0)
         return 0;
     if (statusCode == RangeNotSatisfiable)
@@ -217,24 +198,23 @@ qint64 HttpClient::bodyOffset(int statusCode) const
 void HttpClient::requestWhole()
 {
     dropTransfer();
-    Request &request = queue.first();
-    request.rangeStart = 0;
-    request.ifRange.clear();
-    startTransfer(request);
+    running->rangeStart = 0;
+    running->ifRange.clear();
+    startTransfer();
 }
 
 void HttpClient::writeBody(QByteArrayView data)
 {
-    QIODevice *device = queue.first().device;
+    QIODevice *device = running->device;
     if (device && device->write(data.constData(), data.size()) != data.size()) {
-        Outcome unstored = Outcome::failure(Outcome::PackageUnstorable, queue.first().path);
+        Outcome unstored = Outcome::failure(Outcome::PackageUnstorable, runningPath());
         unstored.reason = device->errorString();
         dropTransfer();
-        fail(unstored);
+        finishRunning(unstored);
         return;
     }
     bytesDone += data.size();
-    emit dataReadProgress(bytesDone, bytesTotal);
+    emit running->progress(bytesDone, bytesTotal);
 }
 
 void HttpClient::transferFinished()
@@ -245,14 +225,14 @@ void HttpClient::transferFinished()
     dropTransfer();
     if (!flushDevice())
         return;
-    succeed();
+    finishRunning(Outcome());
 }
 
 void HttpClient::transferFailed()
 {
     const Outcome failure = describeFailure();
     dropTransfer();
-    fail(failure);
+    finishRunning(failure);
 }
 
 // A server that sends a byte now and then never trips the transfer time-out; this ends it.
@@ -260,28 +240,28 @@ void HttpClient::deadlinePassed()
 {
     if (!transfer)
         return;
-    Outcome late = Outcome::failure(Outcome::DownloadTooLong, currentTarget());
+    Outcome late = Outcome::failure(Outcome::DownloadTooLong, runningTarget());
     late.limit = transferDeadline;
     dropTransfer();
-    fail(late);
+    finishRunning(late);
 }
 
 // A file buffers small writes; a write error that only shows when they reach the disk must
 // still fail the request, not a later close().
 bool HttpClient::flushDevice()
 {
-    auto *file = qobject_cast<QFileDevice *>(queue.first().device);
+    auto *file = qobject_cast<QFileDevice *>(running->device);
     if (!file || file->flush())
         return true;
-    Outcome unstored = Outcome::failure(Outcome::PackageUnstorable, queue.first().path);
+    Outcome unstored = Outcome::failure(Outcome::PackageUnstorable, runningPath());
     unstored.reason = file->errorString();
-    fail(unstored);
+    finishRunning(unstored);
     return false;
 }
 
 Outcome HttpClient::describeFailure() const
 {
-    Outcome failure = Outcome::failure(Outcome::NetworkFailed, currentTarget());
+    Outcome failure = Outcome::failure(Outcome::NetworkFailed, runningTarget());
     switch (transfer->failure()) {
     case HttpTransfer::Failure::Stalled:
         failure.kind = Outcome::DownloadStalled;
@@ -312,21 +292,37 @@ Outcome HttpClient::describeFailure() const
     return failure;
 }
 
-void HttpClient::succeed()
+// The running request has ended and its transfer is gone. The next one is started before the
+// reply says so, so that it keeps its place ahead of whatever finished() queues.
+void HttpClient::finishRunning(const Outcome &outcome)
 {
-    const int id = queue.takeFirst().id;
-    running = false;
-    emit requestFinished(id, false);
-    startNext();
+    HttpReply *reply = std::exchange(running, nullptr);
+    scheduleNext();
+    reply->finish(outcome);
 }
 
-void HttpClient::fail(const Outcome &failure)
+void HttpClient::abortReply(HttpReply *reply)
 {
-    const int id = queue.first().id;
-    lastFailure = failure;
-    queue.clear();
-    running = false;
-    emit requestFinished(id, true);
+    if (reply != running) {
+        waiting.removeOne(reply);
+        reply->finish(
+            Outcome::failure(Outcome::RequestAborted, reply->url().path(QUrl::FullyEncoded)));
+        return;
+    }
+    dropTransfer();
+    finishRunning(Outcome::failure(Outcome::RequestAborted, runningPath()));
+}
+
+// A reply deleted before it finished: its request is ended, or never made.
+void HttpClient::forget(HttpReply *reply)
+{
+    if (reply != running) {
+        waiting.removeOne(reply);
+        return;
+    }
+    dropTransfer();
+    running = nullptr;
+    scheduleNext();
 }
 
 // Stops listening to the running transfer, closes its connection and lets it go. It may be
@@ -342,12 +338,14 @@ void HttpClient::dropTransfer()
     old->deleteLater();
 }
 
-QString HttpClient::currentPath() const
+QString HttpClient::runningPath() const
 {
-    return queue.isEmpty() ? QString() : queue.first().path;
+    return running->url().path(QUrl::FullyEncoded);
 }
 
-QString HttpClient::currentTarget() const
+// As the failure texts name the resource: scheme, host, port and path, whatever else the URL has.
+QString HttpClient::runningTarget() const
 {
-    return QStringLiteral("http://%1:%2%3").arg(host).arg(port).arg(queue.first().path);
+    const QUrl &url = running->url();
+    return QStringLiteral("http://%1:%2%3").arg(url.host()).arg(url.port(80)).arg(runningPath());
 }

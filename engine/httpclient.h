@@ -1,15 +1,18 @@
-// A small HTTP client with a queue of requests that run one after the other, as the package
-// download needs it: set the host, ask for a size, stream a body into a device.
+// A small HTTP client whose requests run one after the other over a kept-alive connection, as the
+// package download needs it: ask for a size, stream a body into a device. Each request is an
+// HttpReply of its own.
 #pragma once
 
-#include "httpresponseheader.h"
+#include "httpreply.h"
 #include "outcome.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
 class HttpTransfer;
 class QIODevice;
@@ -23,30 +26,26 @@ public:
     explicit HttpClient(QObject *parent = nullptr);
     ~HttpClient() override;
 
-    // Each call queues one request and returns its id (ids count up from 1). Requests run in
-    // queue order, the first one once control returns to the event loop; each ends with
-    // requestFinished(). setHost() is a request of its own: it names the server of the
-    // requests queued after it and completes at once when its turn comes.
-    int setHost(const QString &host, quint16 port = 80);
-    // path is the encoded absolute path of the resource, without query or fragment.
-    int head(const QString &path);
+    // Each call queues one request and returns its reply, a child of the client (see HttpReply on
+    // who deletes it). Requests run in the order they were made, the first one once control
+    // returns to the event loop, so that a caller can connect to a reply before anything happens.
+    // url is an http URL that carries the host and the port; a failed request does not stop the
+    // ones behind it.
+    HttpReply *head(const QUrl &url);
     // The body is written into device as it arrives, never held whole; device must stay open
-    // until the request has finished. A device that cannot take the data fails the request.
+    // until the reply has finished. A device that cannot take the data fails the request.
     // With from > 0 only the bytes from there on are asked for ("Range: bytes=from-"), and only
     // if the resource is still the version that ifRange (an ETag or HTTP date) names. The
     // response header's bodyOffset() then says where the body written into device starts: at
     // from, or at 0 when the server sends the whole resource instead. A part that starts
     // anywhere else, or a refusal of the range (416), is dropped before any of it reaches the
     // device, and the whole resource is asked for once more.
-    int get(const QString &path, QIODevice *device, qint64 from = 0,
-            const QByteArray &ifRange = QByteArray());
+    HttpReply *get(const QUrl &url, QIODevice *device, qint64 from = 0,
+                   const QByteArray &ifRange = QByteArray());
 
-    // True while requests wait behind the running one; the running request does not count.
-    bool hasPendingRequests() const;
-    // Ends the running request, which is reported as failed, and drops the queued ones.
+    // Aborts every reply that has not finished: the running one first, then the waiting ones in
+    // their order.
     void abort();
-    // Why the last failed request failed.
-    [[nodiscard]] Outcome failure() const;
 
     // A request that receives no data for this long fails. 0, the default, waits for ever.
     void setTransferTimeout(int milliseconds);
@@ -54,32 +53,13 @@ public:
     // data comes. 0, the default, sets no deadline.
     void setTransferDeadline(int milliseconds);
 
-signals:
-    // error is true when the request failed; a failure drops every queued request first.
-    void requestFinished(int id, bool error);
-    // done is the number of body bytes written so far; total is the announced size, or 0.
-    void dataReadProgress(qint64 done, qint64 total);
-    // Only for responses with a 2xx status: any other status fails the request, so that no
-    // error page is ever taken for the resource.
-    void responseHeaderReceived(const HttpResponseHeader &resp);
-
 private:
-    enum class Operation { SetHost, Head, Get };
-    struct Request
-    {
-        int id = 0;
-        Operation operation = Operation::SetHost;
-        QString host;
-        quint16 port = 0;
-        QString path;
-        QIODevice *device = nullptr;
-        qint64 rangeStart = 0;
-        QByteArray ifRange;
-    };
+    friend class HttpReply;
 
-    int enqueue(Request request);
+    HttpReply *enqueue(HttpReply *reply);
+    void scheduleNext();
     void startNext();
-    void startTransfer(const Request &request);
+    void startTransfer();
     void takeHeader();
     [[nodiscard]] qint64 bodyOffset(int statusCode) const;
     void requestWhole();
@@ -89,20 +69,18 @@ private:
     void deadlinePassed();
     [[nodiscard]] bool flushDevice();
     [[nodiscard]] Outcome describeFailure() const;
-    void succeed();
-    void fail(const Outcome &failure);
+    void finishRunning(const Outcome &outcome);
+    void abortReply(HttpReply *reply);
+    void forget(HttpReply *reply);
     void dropTransfer();
-    [[nodiscard]] QString currentPath() const;
-    [[nodiscard]] QString currentTarget() const;
+    [[nodiscard]] QString runningPath() const;
+    [[nodiscard]] QString runningTarget() const;
 
-    QList<Request> queue;
-    int lastId = 0;
-    // True from the start of the request at the head of the queue until it has finished.
-    bool running = false;
+    // The replies whose requests have not started, in the order they were made.
+    QList<HttpReply *> waiting;
+    // The reply whose request is on the wire; null between requests.
+    HttpReply *running = nullptr;
     bool startScheduled = false;
-    bool aborted = false;
-    QString host;
-    quint16 port = 80;
     HttpTransfer *transfer = nullptr;
     // The connection that the last transfer left open, for the next one to the same place.
     QTcpSocket *idleConnection = nullptr;
@@ -111,5 +89,4 @@ private:
     int transferTimeout = 0;
     int transferDeadline = 0;
     QTimer deadline;
-    Outcome lastFailure;
 };

@@ -1,4 +1,4 @@
-// The queued HTTP client: request order and ids, streaming into a device, failures, abort.
+// The HTTP client and its replies: request order, streaming into a device, failures, abort.
 #include "downloadmessages.h"
 #include "filehttpserver.h"
 #include "httpclient.h"
@@ -27,6 +27,11 @@ quint16 closedPort()
     return probe.serverPort();
 }
 
+QUrl local(quint16 port, const QString &path)
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
+}
+
 } // namespace
 
 class TestHttpClient : public QObject
@@ -35,14 +40,17 @@ class TestHttpClient : public QObject
 
 private slots:
     void initTestCase();
-    void runsQueuedRequestsInOrder();
+    void runsRequestsInOrder();
     void streamsBodyAsItArrives();
     void failures_data();
     void failures();
     void failedDeviceWriteFailsRequest_data();
     void failedDeviceWriteFailsRequest();
-    void abortEndsRunningRequestAndDropsQueued();
-    void abortBeforeStartReportsFirstRequest();
+    void abortEndsRunningAndWaitingRequests();
+    void abortSparesRequestsMadeMeanwhile();
+    void replyAbortEndsOnlyItsRequest();
+    void deletedReplyEndsItsRequest();
+    void abortBeforeStart();
     void reusesConnectionAndAsksAgainIfClosed();
     void capsResponseHeaders_data();
     void capsResponseHeaders();
@@ -55,7 +63,7 @@ void TestHttpClient::initTestCase()
     LoopbackServers::reachDirectly();
 }
 
-void TestHttpClient::runsQueuedRequestsInOrder()
+void TestHttpClient::runsRequestsInOrder()
 {
     QTemporaryDir root;
     const QByteArray body = randomBytes(5000);
@@ -64,26 +72,28 @@ void TestHttpClient::runsQueuedRequestsInOrder()
     QVERIFY(server.start());
 
     HttpClient http;
-    QSignalSpy finished(&http, &HttpClient::requestFinished);
-    QSignalSpy headers(&http, &HttpClient::responseHeaderReceived);
     QBuffer received;
     QVERIFY(received.open(QIODevice::WriteOnly));
+    HttpReply *head = http.head(local(server.port(), "/a.bin"));
+    HttpReply *get = http.get(local(server.port(), "/a.bin"), &received);
+    QList<HttpReply *> finishedOrder;
+    QList<HttpResponseHeader> headers;
+    for (HttpReply *reply : {head, get}) {
+        connect(reply, &HttpReply::finished, this, [&, reply] { finishedOrder.append(reply); });
+        connect(reply, &HttpReply::headerReceived, this,
+                [&](const HttpResponseHeader &header) { headers.append(header); });
+    }
+    // Nothing runs before the event loop.
+    QVERIFY(!head->isFinished());
 
-    QCOMPARE(http.setHost("127.0.0.1", server.port()), 1);
-    QCOMPARE(http.head("/a.bin"), 2);
-    QCOMPARE(http.get("/a.bin", &received), 3);
-    // Nothing runs before the event loop; until then all three wait.
-    QVERIFY(http.hasPendingRequests());
-    QVERIFY(finished.isEmpty());
-
-    QTRY_COMPARE(finished.size(), 3);
-    for (int id = 1; id <= 3; ++id)
-        QCOMPARE(finished.at(id - 1), QVariantList({id, false}));
-    QVERIFY(!http.hasPendingRequests());
+    QTRY_COMPARE(finishedOrder.size(), 2);
+    QCOMPARE(finishedOrder, QList<HttpReply *>({head, get}));
+    QVERIFY(!head->failed());
+    QVERIFY(!get->failed());
     QCOMPARE(headers.size(), 2);
-    for (const QVariantList &header : std::as_const(headers)) {
-        QCOMPARE(header.at(0).value<HttpResponseHeader>().statusCode(), 200);
-        QCOMPARE(header.at(0).value<HttpResponseHeader>().contentLength(), 5000);
+    for (const HttpResponseHeader &header : std::as_const(headers)) {
+        QCOMPARE(header.statusCode(), 200);
+        QCOMPARE(header.contentLength(), 5000);
     }
     QCOMPARE(received.data(), body);
     QTRY_COMPARE(server.requestLines(),
@@ -101,21 +111,20 @@ void TestHttpClient::streamsBodyAsItArrives()
     QVERIFY(server.listen());
 
     HttpClient http;
-    QSignalSpy finished(&http, &HttpClient::requestFinished);
-    QSignalSpy progress(&http, &HttpClient::dataReadProgress);
     QBuffer received;
     QVERIFY(received.open(QIODevice::WriteOnly));
-    http.setHost("127.0.0.1", server.port());
-    http.get("/a.bin", &received);
+    HttpReply *get = http.get(local(server.port(), "/a.bin"), &received);
+    QSignalSpy finished(get, &HttpReply::finished);
+    QSignalSpy progress(get, &HttpReply::progress);
 
     // The first part is in the device while the server still holds the rest back.
     QTRY_COMPARE(received.data(), body.left(1200));
     QCOMPARE(progress.last(), QVariantList({qint64(1200), qint64(2000)}));
-    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.isEmpty());
 
     held->write(body.mid(1200));
-    QTRY_COMPARE(finished.size(), 2);
-    QCOMPARE(finished.last(), QVariantList({2, false}));
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(!get->failed());
     QCOMPARE(received.data(), body);
     QCOMPARE(progress.last(), QVariantList({qint64(2000), qint64(2000)}));
 }
@@ -142,8 +151,8 @@ void TestHttpClient::failures_data()
         << "Download of http://127.0.0.1:%1/refused.bin failed: Connection refused";
 }
 
-// Each failure ends its request as failed with a clear text, writes no error page into the
-// device, and drops the request queued behind it.
+// Each failure ends its reply as failed with a clear text and writes no error page into the
+// device; the request behind it still runs, on a connection of its own.
 void TestHttpClient::failures()
 {
     QFETCH(QString, path);
@@ -160,28 +169,32 @@ void TestHttpClient::failures()
             socket->write(ScriptedHttpServer::responseHead(200, "OK", 3000) +
                           QByteArray(1000, 'x'));
             socket->disconnectFromHost();
+        } else if (request.target == "/next.bin") {
+            socket->write(ScriptedHttpServer::responseHead(200, "OK", 0));
         }
     });
     QVERIFY(server.listen());
-    const quint16 port = path == "/refused.bin" ? closedPort() : server.port();
+    const bool refused = path == "/refused.bin";
+    const quint16 port = refused ? closedPort() : server.port();
 
     HttpClient http;
     http.setTransferTimeout(300);
-    QSignalSpy finished(&http, &HttpClient::requestFinished);
     QBuffer received;
     QVERIFY(received.open(QIODevice::WriteOnly));
-    http.setHost("127.0.0.1", port);
-    const int get = http.get(path, &received);
-    http.head("/next.bin");
+    HttpReply *get = http.get(local(port, path), &received);
+    HttpReply *next = http.head(local(port, "/next.bin"));
+    QSignalSpy getFinished(get, &HttpReply::finished);
+    QSignalSpy nextFinished(next, &HttpReply::finished);
 
-    QTRY_COMPARE(finished.size(), 2);
-    QCOMPARE(finished.last(), QVariantList({get, true}));
-    QCOMPARE(DownloadMessages::failure(http.failure()),
+    QTRY_COMPARE(nextFinished.size(), 1);
+    QCOMPARE(getFinished.size(), 1);
+    QVERIFY(get->failed());
+    QCOMPARE(DownloadMessages::failure(get->failure()),
              expectedError.replace("%1", QString::number(port)));
-    QVERIFY(!http.hasPendingRequests());
     if (path != "/cut.bin")
         QVERIFY(received.data().isEmpty());
-    QVERIFY(!server.requests().contains("HEAD /next.bin"));
+    QCOMPARE(next->failed(), refused);
+    QCOMPARE(server.requests().contains("HEAD /next.bin"), !refused);
     QVERIFY(!server.requests().contains("GET /other.bin"));
 }
 
@@ -204,17 +217,16 @@ void TestHttpClient::failedDeviceWriteFailsRequest()
     QFile full("/dev/full");
     QVERIFY(full.open(QIODevice::WriteOnly));
     HttpClient http;
-    QSignalSpy finished(&http, &HttpClient::requestFinished);
-    http.setHost("127.0.0.1", server.port());
-    http.get("/a.bin", &full);
+    HttpReply *get = http.get(local(server.port(), "/a.bin"), &full);
+    QSignalSpy finished(get, &HttpReply::finished);
 
-    QTRY_COMPARE(finished.size(), 2);
-    QCOMPARE(finished.last(), QVariantList({2, true}));
-    QCOMPARE(DownloadMessages::failure(http.failure()),
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(get->failed());
+    QCOMPARE(DownloadMessages::failure(get->failure()),
              "Could not store /a.bin: No space left on device");
 }
 
-void TestHttpClient::abortEndsRunningRequestAndDropsQueued()
+void TestHttpClient::abortEndsRunningAndWaitingRequests()
 {
     QPointer<QTcpSocket> held;
     ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
@@ -224,45 +236,144 @@ void TestHttpClient::abortEndsRunningRequestAndDropsQueued()
     QVERIFY(server.listen());
 
     HttpClient http;
-    QSignalSpy finished(&http, &HttpClient::requestFinished);
-    QSignalSpy progress(&http, &HttpClient::dataReadProgress);
     QBuffer received;
     QVERIFY(received.open(QIODevice::WriteOnly));
-    http.setHost("127.0.0.1", server.port());
-    const int get = http.get("/slow.bin", &received);
-    http.head("/next.bin");
+    HttpReply *get = http.get(local(server.port(), "/slow.bin"), &received);
+    HttpReply *next = http.head(local(server.port(), "/next.bin"));
+    QSignalSpy getFinished(get, &HttpReply::finished);
+    QSignalSpy nextFinished(next, &HttpReply::finished);
+    QSignalSpy progress(get, &HttpReply::progress);
     QTRY_COMPARE(progress.size(), 1);
 
     http.abort();
-    // Reported at once, as failed; the queued request is gone.
-    QCOMPARE(finished.last(), QVariantList({get, true}));
-    QCOMPARE(DownloadMessages::failure(http.failure()), "Request aborted");
-    QVERIFY(!http.hasPendingRequests());
+    // Both are reported at once, as failed.
+    QCOMPARE(getFinished.size(), 1);
+    QCOMPARE(nextFinished.size(), 1);
+    QCOMPARE(DownloadMessages::failure(get->failure()), "Request aborted");
+    QCOMPARE(DownloadMessages::failure(next->failure()), "Request aborted");
 
     QTRY_COMPARE(server.closedConnections(), 1);
-    QCOMPARE(finished.size(), 2);
+    QCOMPARE(getFinished.size(), 1);
     QCOMPARE(server.requests(), QList<QByteArray>({"GET /slow.bin"}));
 }
 
-void TestHttpClient::abortBeforeStartReportsFirstRequest()
+// What a slot does about an aborted reply is its own business: a request it makes runs, and a
+// waiting reply it deletes is not reported.
+void TestHttpClient::abortSparesRequestsMadeMeanwhile()
 {
-    HttpClient http;
-    QSignalSpy finished(&http, &HttpClient::requestFinished);
-    http.setHost("127.0.0.1", closedPort());
-    http.head("/a.bin");
-    http.abort();
-    QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished.first(), QVariantList({1, true}));
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        if (request.target == "/slow.bin")
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 5000) +
+                                  QByteArray(100, 'x'));
+        else
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 0));
+    });
+    QVERIFY(server.listen());
 
-    // The client takes new requests after an abort.
+    HttpClient http;
     QBuffer received;
     QVERIFY(received.open(QIODevice::WriteOnly));
-    http.setHost("127.0.0.1", closedPort());
-    const int head = http.head("/b.bin");
-    QTRY_COMPARE(finished.size(), 3);
-    QCOMPARE(finished.last(), QVariantList({head, true}));
+    HttpReply *get = http.get(local(server.port(), "/slow.bin"), &received);
+    QPointer<HttpReply> deleted = http.head(local(server.port(), "/deleted.bin"));
+    HttpReply *again = nullptr;
+    connect(get, &HttpReply::finished, this, [&] {
+        delete deleted;
+        again = http.head(local(server.port(), "/again.bin"));
+    });
+    QSignalSpy progress(get, &HttpReply::progress);
+    QTRY_COMPARE(progress.size(), 1);
+
+    http.abort();
+    QVERIFY(get->failed());
+    QVERIFY(!deleted);
+    QVERIFY(again);
+    QTRY_VERIFY(again->isFinished());
+    QVERIFY(!again->failed());
+    QCOMPARE(server.requests(), QList<QByteArray>({"GET /slow.bin", "HEAD /again.bin"}));
+}
+
+// Aborting one reply closes its connection; the request behind it runs on a new one.
+void TestHttpClient::replyAbortEndsOnlyItsRequest()
+{
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        if (request.target == "/slow.bin")
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 5000) +
+                                  QByteArray(100, 'x'));
+        else
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 0));
+    });
+    QVERIFY(server.listen());
+
+    HttpClient http;
+    QBuffer received;
+    QVERIFY(received.open(QIODevice::WriteOnly));
+    HttpReply *get = http.get(local(server.port(), "/slow.bin"), &received);
+    HttpReply *next = http.head(local(server.port(), "/next.bin"));
+    QSignalSpy getFinished(get, &HttpReply::finished);
+    QSignalSpy nextFinished(next, &HttpReply::finished);
+    QSignalSpy progress(get, &HttpReply::progress);
+    QTRY_COMPARE(progress.size(), 1);
+
+    get->abort();
+    QCOMPARE(getFinished.size(), 1);
+    QCOMPARE(DownloadMessages::failure(get->failure()), "Request aborted");
+    QVERIFY(nextFinished.isEmpty());
+
+    QTRY_COMPARE(nextFinished.size(), 1);
+    QVERIFY(!next->failed());
+    QCOMPARE(server.requests(), QList<QByteArray>({"GET /slow.bin", "HEAD /next.bin"}));
+    QCOMPARE(server.closedConnections(), 1);
+    get->abort();
+    QCOMPARE(getFinished.size(), 1);
+}
+
+// A reply deleted before it has finished takes its request with it: a waiting one is never sent,
+// a running one's connection is closed. Neither says anything, and the client goes on.
+void TestHttpClient::deletedReplyEndsItsRequest()
+{
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
+        if (request.target == "/slow.bin")
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 5000) +
+                                  QByteArray(100, 'x'));
+        else
+            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 0));
+    });
+    QVERIFY(server.listen());
+
+    HttpClient http;
+    QBuffer received;
+    QVERIFY(received.open(QIODevice::WriteOnly));
+    delete http.head(local(server.port(), "/never.bin"));
+    HttpReply *get = http.get(local(server.port(), "/slow.bin"), &received);
+    HttpReply *next = http.head(local(server.port(), "/next.bin"));
+    QSignalSpy nextFinished(next, &HttpReply::finished);
+    QSignalSpy progress(get, &HttpReply::progress);
+    QTRY_COMPARE(progress.size(), 1);
+
+    delete get;
+    QTRY_COMPARE(nextFinished.size(), 1);
+    QVERIFY(!next->failed());
+    QCOMPARE(server.requests(), QList<QByteArray>({"GET /slow.bin", "HEAD /next.bin"}));
+    QCOMPARE(server.closedConnections(), 1);
+}
+
+void TestHttpClient::abortBeforeStart()
+{
+    HttpClient http;
+    HttpReply *first = http.head(local(closedPort(), "/a.bin"));
+    QSignalSpy firstFinished(first, &HttpReply::finished);
+    http.abort();
+    QCOMPARE(firstFinished.size(), 1);
+    QCOMPARE(DownloadMessages::failure(first->failure()), "Request aborted");
+
+    // The client takes new requests after an abort.
+    HttpReply *head = http.head(local(closedPort(), "/b.bin"));
+    QSignalSpy finished(head, &HttpReply::finished);
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(head->failed());
     QVERIFY(
-        DownloadMessages::failure(http.failure()).endsWith("/b.bin failed: Connection refused"));
+        DownloadMessages::failure(head->failure()).endsWith("/b.bin failed: Connection refused"));
+    QCOMPARE(firstFinished.size(), 1);
 }
 
 // Requests share a connection while the server keeps it open. A request that the server
@@ -283,15 +394,16 @@ void TestHttpClient::reusesConnectionAndAsksAgainIfClosed()
     QVERIFY(server.listen());
 
     HttpClient http;
-    QSignalSpy finished(&http, &HttpClient::requestFinished);
     QBuffer received;
     QVERIFY(received.open(QIODevice::WriteOnly));
-    http.setHost("127.0.0.1", server.port());
-    http.head("/a.bin");
-    const int get = http.get("/a.bin", &received);
+    HttpReply *head = http.head(local(server.port(), "/a.bin"));
+    HttpReply *get = http.get(local(server.port(), "/a.bin"), &received);
+    QSignalSpy finished(get, &HttpReply::finished);
 
-    QTRY_COMPARE(finished.size(), 3);
-    QCOMPARE(finished.last(), QVariantList({get, false}));
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(head->isFinished());
+    QVERIFY(!head->failed());
+    QVERIFY(!get->failed());
     QCOMPARE(received.data(), "body");
     QCOMPARE(server.requests(), QList<QByteArray>({"HEAD /a.bin", "GET /a.bin", "GET /a.bin"}));
     QCOMPARE(connections.at(1), connections.at(0));
@@ -339,20 +451,19 @@ void TestHttpClient::capsResponseHeaders()
 
     HttpClient http;
     http.setTransferTimeout(10 * 60 * 1000);
-    QSignalSpy finished(&http, &HttpClient::requestFinished);
-    QSignalSpy headers(&http, &HttpClient::responseHeaderReceived);
     QBuffer received;
     QVERIFY(received.open(QIODevice::WriteOnly));
-    http.setHost("127.0.0.1", server.port());
-    const int get = http.get("/a.bin", &received);
+    HttpReply *get = http.get(local(server.port(), "/a.bin"), &received);
+    QSignalSpy finished(get, &HttpReply::finished);
+    QSignalSpy headers(get, &HttpReply::headerReceived);
 
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 60000);
-    QCOMPARE(finished.last(), QVariantList({get, refused}));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+    QCOMPARE(get->failed(), refused);
     if (!refused) {
         QCOMPARE(received.data(), "ok");
         return;
     }
-    QCOMPARE(DownloadMessages::failure(http.failure()),
+    QCOMPARE(DownloadMessages::failure(get->failure()),
              QString("The response headers from http://127.0.0.1:%1/a.bin exceed 64 KiB")
                  .arg(server.port()));
     QVERIFY(headers.isEmpty());
@@ -411,17 +522,16 @@ void TestHttpClient::readsBodyFraming()
 
     HttpClient http;
     http.setTransferTimeout(60000);
-    QSignalSpy finished(&http, &HttpClient::requestFinished);
     QBuffer received;
     QVERIFY(received.open(QIODevice::WriteOnly));
-    http.setHost("127.0.0.1", server.port());
-    const int get = http.get("/a.bin", &received);
+    HttpReply *get = http.get(local(server.port(), "/a.bin"), &received);
+    QSignalSpy finished(get, &HttpReply::finished);
 
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
-    QCOMPARE(finished.last(), QVariantList({get, !expectedError.isEmpty()}));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QCOMPARE(get->failed(), !expectedError.isEmpty());
     QCOMPARE(received.data(), body);
     if (!expectedError.isEmpty())
-        QCOMPARE(DownloadMessages::failure(http.failure()), expectedError.arg(server.port()));
+        QCOMPARE(DownloadMessages::failure(get->failure()), expectedError.arg(server.port()));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)
