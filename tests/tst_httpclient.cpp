@@ -32,6 +32,17 @@ QUrl local(quint16 port, const QString &path)
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
 }
 
+// "/slow.bin" sends the first 100 bytes of a 5000-byte body and stalls there; anything else
+// answers with an empty body.
+void answerSlowBin(const ScriptedHttpServer::Request &request)
+{
+    if (request.target == "/slow.bin")
+        request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 5000) +
+                              QByteArray(100, 'x'));
+    else
+        request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 0));
+}
+
 } // namespace
 
 class TestHttpClient : public QObject
@@ -261,13 +272,7 @@ void TestHttpClient::abortEndsRunningAndWaitingRequests()
 // waiting reply it deletes is not reported.
 void TestHttpClient::abortSparesRequestsMadeMeanwhile()
 {
-    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
-        if (request.target == "/slow.bin")
-            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 5000) +
-                                  QByteArray(100, 'x'));
-        else
-            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 0));
-    });
+    ScriptedHttpServer server(answerSlowBin);
     QVERIFY(server.listen());
 
     HttpClient http;
@@ -295,13 +300,7 @@ void TestHttpClient::abortSparesRequestsMadeMeanwhile()
 // Aborting one reply closes its connection; the request behind it runs on a new one.
 void TestHttpClient::replyAbortEndsOnlyItsRequest()
 {
-    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
-        if (request.target == "/slow.bin")
-            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 5000) +
-                                  QByteArray(100, 'x'));
-        else
-            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 0));
-    });
+    ScriptedHttpServer server(answerSlowBin);
     QVERIFY(server.listen());
 
     HttpClient http;
@@ -331,13 +330,7 @@ void TestHttpClient::replyAbortEndsOnlyItsRequest()
 // a running one's connection is closed. Neither says anything, and the client goes on.
 void TestHttpClient::deletedReplyEndsItsRequest()
 {
-    ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
-        if (request.target == "/slow.bin")
-            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 5000) +
-                                  QByteArray(100, 'x'));
-        else
-            request.socket->write(ScriptedHttpServer::responseHead(200, "OK", 0));
-    });
+    ScriptedHttpServer server(answerSlowBin);
     QVERIFY(server.listen());
 
     HttpClient http;
